@@ -1,0 +1,52 @@
+// Walks of the HOB list. The list is outside data: a record whose HobLength cannot even hold its
+// own header would stall the walk, so it ends the walk like the end marker does.
+#include "lib/DriverSupportLib.h"
+
+namespace {
+
+const EFI_HOB_GENERIC_HEADER* Header(const VOID* hob) { return static_cast<const EFI_HOB_GENERIC_HEADER*>(hob); }
+
+bool EndsWalk(const EFI_HOB_GENERIC_HEADER* hob) {
+  return hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER);
+}
+
+const EFI_HOB_GENERIC_HEADER* Next(const EFI_HOB_GENERIC_HEADER* hob) {
+  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(reinterpret_cast<const UINT8*>(hob) + hob->HobLength);
+}
+
+}  // namespace
+
+VOID* HobNextOfType(UINT16 type, const VOID* start) {
+  if (start == nullptr) return nullptr;
+  const EFI_HOB_GENERIC_HEADER* hob = Header(start);
+  while (!EndsWalk(hob) && hob->HobType != type) hob = Next(hob);
+  if (EndsWalk(hob)) return const_cast<VOID*>(start);
+  return const_cast<EFI_HOB_GENERIC_HEADER*>(hob);
+}
+
+EFI_STATUS HobNextGuid(VOID** cursor, const EFI_GUID* guid, VOID** data, UINTN* size) {
+  if (data == nullptr) return EFI_INVALID_PARAMETER;
+  for (;;) {
+    const EFI_HOB_GENERIC_HEADER* at = Header(*cursor);
+    if (EndsWalk(at)) return EFI_NOT_FOUND;
+    const EFI_HOB_GENERIC_HEADER* hob = Header(HobNextOfType(EFI_HOB_TYPE_GUID_EXTENSION, at));
+    if (hob->HobType != EFI_HOB_TYPE_GUID_EXTENSION) {
+      // No GUID record before the end: leave the cursor on the end of the walk.
+      while (!EndsWalk(at)) at = Next(at);
+      *cursor = const_cast<EFI_HOB_GENERIC_HEADER*>(at);
+      return EFI_NOT_FOUND;
+    }
+    if (hob->HobLength < sizeof(EFI_HOB_GUID_TYPE)) {
+      // Too short to carry its name: malformed, and the walk cannot safely go on past it.
+      *cursor = const_cast<EFI_HOB_GENERIC_HEADER*>(hob);
+      return EFI_NOT_FOUND;
+    }
+    *cursor = const_cast<EFI_HOB_GENERIC_HEADER*>(Next(hob));
+    const EFI_HOB_GUID_TYPE* record = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob);
+    if (GuidEqual(&record->Name, guid)) {
+      *data = const_cast<UINT8*>(reinterpret_cast<const UINT8*>(hob) + sizeof(EFI_HOB_GUID_TYPE));
+      if (size != nullptr) *size = hob->HobLength - sizeof(EFI_HOB_GUID_TYPE);
+      return EFI_SUCCESS;
+    }
+  }
+}

@@ -1,0 +1,43 @@
+// The memory functions compilers emit calls to, for the freestanding firmware build.
+// Compiled with -ffreestanding so the loops are not turned back into calls to themselves.
+#include "efi/Base.h"
+
+extern "C" {
+
+void* memcpy(void* destination, const void* source, size_t length) {
+  UINT8* d = static_cast<UINT8*>(destination);
+  const UINT8* s = static_cast<const UINT8*>(source);
+  while (length-- != 0) *d++ = *s++;
+  return destination;
+}
+
+void* memmove(void* destination, const void* source, size_t length) {
+  UINT8* d = static_cast<UINT8*>(destination);
+  const UINT8* s = static_cast<const UINT8*>(source);
+  if (d < s) {
+    while (length-- != 0) *d++ = *s++;
+  } else if (d > s) {
+    while (length-- != 0) d[length] = s[length];
+  }
+  return destination;
+}
+
+void* memset(void* buffer, int value, size_t length) {
+  UINT8* b = static_cast<UINT8*>(buffer);
+  while (length-- != 0) *b++ = static_cast<UINT8>(value);
+  return buffer;
+}
+
+int memcmp(const void* a, const void* b, size_t length) {
+  const UINT8* x = static_cast<const UINT8*>(a);
+  const UINT8* y = static_cast<const UINT8*>(b);
+  for (size_t i = 0; i < length; ++i) {
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// Referenced by the compiler whenever an image uses floating point; drivers do not, but the
+// symbol keeps such a mistake a link-time non-event rather than a mystery.
+int _fltused = 0;
+}

@@ -1,0 +1,60 @@
+#include "Report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace fwsim {
+namespace {
+std::vector<ReportSectionFactory>& Factories() {
+  static std::vector<ReportSectionFactory> factories;
+  return factories;
+}
+}  // namespace
+
+void RegisterReportSection(ReportSectionFactory factory) { Factories().push_back(factory); }
+
+std::vector<std::unique_ptr<ReportSection>> CreateReportSections() {
+  std::vector<std::unique_ptr<ReportSection>> out;
+  for (auto f : Factories()) out.push_back(f());
+  std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a->Order() < b->Order(); });
+  return out;
+}
+
+nlohmann::json BuildReport(ReportContext& context) {
+  nlohmann::json report = nlohmann::json::object();
+  for (auto& section : CreateReportSections()) report[section->Name()] = section->Json(context);
+  return report;
+}
+
+void PrintReport(ReportContext& context, const nlohmann::json& report, std::ostream& out) {
+  for (auto& section : CreateReportSections()) {
+    if (!report.contains(section->Name())) continue;
+    section->Text(context, report[section->Name()], out);
+    out << "\n";
+  }
+}
+
+std::string Hex(uint64_t value, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return buf;
+}
+
+std::string StatusName(EFI_STATUS status) {
+  static const char* errors[] = {"EFI_SUCCESS",          "EFI_LOAD_ERROR",       "EFI_INVALID_PARAMETER",
+                                 "EFI_UNSUPPORTED",      "EFI_BAD_BUFFER_SIZE",  "EFI_BUFFER_TOO_SMALL",
+                                 "EFI_NOT_READY",        "EFI_DEVICE_ERROR",     "EFI_WRITE_PROTECTED",
+                                 "EFI_OUT_OF_RESOURCES", "EFI_VOLUME_CORRUPTED", "EFI_VOLUME_FULL",
+                                 "EFI_NO_MEDIA",         "EFI_MEDIA_CHANGED",    "EFI_NOT_FOUND",
+                                 "EFI_ACCESS_DENIED",    "EFI_NO_RESPONSE",      "EFI_NO_MAPPING",
+                                 "EFI_TIMEOUT",          "EFI_NOT_STARTED",      "EFI_ALREADY_STARTED",
+                                 "EFI_ABORTED",          "EFI_ICMP_ERROR",       "EFI_TFTP_ERROR",
+                                 "EFI_PROTOCOL_ERROR",   "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION",
+                                 "EFI_CRC_ERROR"};
+  if (status == 0) return errors[0];
+  if ((status & EFI_ERROR_BIT) != 0 && (status & ~EFI_ERROR_BIT) < 28) return errors[status & ~EFI_ERROR_BIT];
+  if (status == 0xC0000001u) return "0xC0000001 (ran once, unloaded)";
+  return Hex(status, 8);
+}
+
+}  // namespace fwsim

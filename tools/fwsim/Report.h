@@ -1,0 +1,49 @@
+// The boot report: sections contributed by each subsystem (FW_REPORT_SECTION, one file each
+// under sections/), each writing its part as JSON and as text for a person.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/board/SystemBoot.h"
+#include "platform/core/Platform.h"
+
+namespace fwsim {
+
+struct ReportContext {
+  fwp::Platform& platform;
+  fwp::SystemBoot& boot;
+};
+
+class ReportSection {
+ public:
+  virtual ~ReportSection() = default;
+  virtual const char* Name() const = 0;  // the JSON key
+  virtual int Order() const { return 100; }
+  virtual nlohmann::json Json(ReportContext& context) const = 0;
+  virtual void Text(ReportContext& context, const nlohmann::json& json, std::ostream& out) const = 0;
+};
+
+using ReportSectionFactory = std::unique_ptr<ReportSection> (*)();
+void RegisterReportSection(ReportSectionFactory factory);
+std::vector<std::unique_ptr<ReportSection>> CreateReportSections();
+
+nlohmann::json BuildReport(ReportContext& context);
+void PrintReport(ReportContext& context, const nlohmann::json& report, std::ostream& out);
+
+// Shared formatting helpers.
+std::string Hex(uint64_t value, int digits = 0);
+std::string StatusName(EFI_STATUS status);
+
+#define FW_REPORT_SECTION(Type)                                                             \
+  namespace {                                                                               \
+  const bool registered_##Type = (::fwsim::RegisterReportSection([]() -> std::unique_ptr<::fwsim::ReportSection> { \
+                                    return std::make_unique<Type>();                        \
+                                  }),                                                       \
+                                  true);                                                    \
+  }
+
+}  // namespace fwsim
