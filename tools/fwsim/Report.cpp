@@ -13,21 +13,22 @@ std::vector<ReportSectionFactory>& Factories() {
 
 void RegisterReportSection(ReportSectionFactory factory) { Factories().push_back(factory); }
 
-std::vector<std::unique_ptr<ReportSection>> CreateReportSections() {
-  std::vector<std::unique_ptr<ReportSection>> out;
+ReportSections CreateReportSections() {
+  ReportSections out;
   for (auto f : Factories()) out.push_back(f());
   std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a->Order() < b->Order(); });
   return out;
 }
 
-nlohmann::json BuildReport(ReportContext& context) {
+nlohmann::json BuildReport(const ReportSections& sections, ReportContext& context) {
   nlohmann::json report = nlohmann::json::object();
-  for (auto& section : CreateReportSections()) report[section->Name()] = section->Json(context);
+  for (auto& section : sections) report[section->Name()] = section->Json(context);
   return report;
 }
 
-void PrintReport(ReportContext& context, const nlohmann::json& report, std::ostream& out) {
-  for (auto& section : CreateReportSections()) {
+void PrintReport(const ReportSections& sections, ReportContext& context, const nlohmann::json& report,
+                 std::ostream& out) {
+  for (auto& section : sections) {
     if (!report.contains(section->Name())) continue;
     section->Text(context, report[section->Name()], out);
     out << "\n";

@@ -2,6 +2,7 @@
 // under sections/), each writing its part as JSON and as text for a person.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -25,14 +26,20 @@ class ReportSection {
   virtual int Order() const { return 100; }
   virtual nlohmann::json Json(ReportContext& context) const = 0;
   virtual void Text(ReportContext& context, const nlohmann::json& json, std::ostream& out) const = 0;
+  // Options of `fwsim boot` that belong to this section (bound to members of the section).
+  virtual void AddOptions(CLI::App& boot) {}
+  // After the boot and the report: act on those options (write files, render). Non-zero fails.
+  virtual int AfterBoot(ReportContext& context) { return 0; }
 };
 
 using ReportSectionFactory = std::unique_ptr<ReportSection> (*)();
 void RegisterReportSection(ReportSectionFactory factory);
-std::vector<std::unique_ptr<ReportSection>> CreateReportSections();
 
-nlohmann::json BuildReport(ReportContext& context);
-void PrintReport(ReportContext& context, const nlohmann::json& report, std::ostream& out);
+using ReportSections = std::vector<std::unique_ptr<ReportSection>>;
+ReportSections CreateReportSections();
+nlohmann::json BuildReport(const ReportSections& sections, ReportContext& context);
+void PrintReport(const ReportSections& sections, ReportContext& context, const nlohmann::json& report,
+                 std::ostream& out);
 
 // Shared formatting helpers.
 std::string Hex(uint64_t value, int digits = 0);

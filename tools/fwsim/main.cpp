@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
   boot->add_option("--images", imageDir, "directory of the host images (default: the build's images/)");
   boot->add_flag("--quiet", quiet, "print no text report");
   boot->add_flag("--echo-console", echo, "copy console and error-console output to this terminal as it happens");
+  fwsim::ReportSections sections = fwsim::CreateReportSections();
+  for (auto& section : sections) section->AddOptions(*boot);
 
   CLI11_PARSE(app, argc, argv);
 
@@ -52,8 +54,8 @@ int main(int argc, char** argv) {
     fwp::SystemBoot system(platform, settings);
     system.Run(only);
     fwsim::ReportContext context{platform, system};
-    nlohmann::json report = fwsim::BuildReport(context);
-    if (!quiet) fwsim::PrintReport(context, report, std::cout);
+    nlohmann::json report = fwsim::BuildReport(sections, context);
+    if (!quiet) fwsim::PrintReport(sections, context, report, std::cout);
     if (!reportFile.empty()) {
       std::ofstream out(reportFile);
       if (!out) {
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
       }
       out << report.dump(2) << "\n";
     }
+    int failed = 0;
+    for (auto& section : sections) failed |= section->AfterBoot(context);
+    if (failed != 0) return 1;
   } catch (const std::invalid_argument& e) {
     std::cerr << "fwsim: " << e.what() << "\n";
     return 2;
