@@ -1,1 +1,103 @@
-#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+#include "LibTest.h"
+
+namespace fwp::testing {
+namespace {
+
+// A HOB list assembled record by record in one 8-byte-aligned buffer.
+class HobBuffer {
+ public:
+  HobBuffer& Record(UINT16 type, UINT16 length) {
+    size_t at = bytes_.size();
+    bytes_.resize(at + (length < 8 ? 8 : length), 0);
+    EFI_HOB_GENERIC_HEADER h{type, length, 0};
+    std::memcpy(bytes_.data() + at, &h, sizeof h);
+    return *this;
+  }
+  HobBuffer& Guid(const EFI_GUID& name, std::vector<UINT8> data) {
+    size_t at = bytes_.size();
+    Record(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(24 + data.size()));
+    std::memcpy(bytes_.data() + at + 8, &name, 16);
+    std::memcpy(bytes_.data() + at + 24, data.data(), data.size());
+    return *this;
+  }
+  HobBuffer& End() { return Record(EFI_HOB_TYPE_END_OF_HOB_LIST, 8); }
+  UINT8* At(size_t offset) { return bytes_.data() + offset; }
+
+ private:
+  std::vector<UINT8> bytes_;
+};
+
+const EFI_GUID kName = {0xAABBCCDD, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+const EFI_GUID kOther = {0xAABBCCDD, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
+
+using HobTest = LibTest;
+
+TEST_F(HobTest, NextOfTypeFindsTheRecordOrReturnsItsStart) {
+  HobBuffer list;
+  list.Record(EFI_HOB_TYPE_HANDOFF, 56).Record(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48).End();
+  EXPECT_EQ(HobNextOfType(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, list.At(0)), list.At(56));
+  EXPECT_EQ(HobNextOfType(EFI_HOB_TYPE_HANDOFF, list.At(0)), list.At(0));
+  EXPECT_EQ(HobNextOfType(EFI_HOB_TYPE_CPU, list.At(0)), list.At(0));
+  EXPECT_EQ(HobNextOfType(EFI_HOB_TYPE_CPU, nullptr), nullptr);
+}
+
+TEST_F(HobTest, NextGuidWalksRecordsOfOneNameInOrder) {
+  HobBuffer list;
+  list.Record(EFI_HOB_TYPE_HANDOFF, 56).Guid(kName, {1, 2, 3, 4}).Guid(kOther, {9}).Guid(kName, {5, 6, 7, 8, 9, 10, 11, 12}).End();
+  VOID* cursor = list.At(0);
+  VOID* data = nullptr;
+  UINTN size = 0;
+  ASSERT_EQ(HobNextGuid(&cursor, &kName, &data, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(static_cast<UINT8*>(data)[0], 1);
+  ASSERT_EQ(HobNextGuid(&cursor, &kName, &data, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(static_cast<UINT8*>(data)[0], 5);
+  ASSERT_EQ(HobNextGuid(&cursor, &kName, &data, &size), EFI_NOT_FOUND);
+  EXPECT_EQ(static_cast<EFI_HOB_GENERIC_HEADER*>(cursor)->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+}
+
+TEST_F(HobTest, NextGuidErrors) {
+  HobBuffer list;
+  list.End();
+  VOID* cursor = list.At(0);
+  VOID* data = nullptr;
+  EXPECT_EQ(HobNextGuid(&cursor, &kName, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(HobNextGuid(&cursor, &kName, &data, nullptr), EFI_NOT_FOUND);
+}
+
+// Records whose length cannot hold their own header would make a walk stand still forever.
+TEST_F(HobTest, ARecordShorterThanItsHeaderEndsTheWalk) {
+  for (UINT16 badLength : {0, 4, 7}) {
+    HobBuffer list;
+    list.Record(EFI_HOB_TYPE_HANDOFF, 56).Record(EFI_HOB_TYPE_MEMORY_ALLOCATION, badLength).Guid(kName, {1}).End();
+    EXPECT_EQ(HobNextOfType(EFI_HOB_TYPE_GUID_EXTENSION, list.At(0)), list.At(0)) << badLength;
+    VOID* cursor = list.At(0);
+    VOID* data = nullptr;
+    EXPECT_EQ(HobNextGuid(&cursor, &kName, &data, nullptr), EFI_NOT_FOUND) << badLength;
+  }
+}
+
+TEST_F(HobTest, AGuidRecordTooShortForItsNameIsNotMatched) {
+  HobBuffer list;
+  list.Record(EFI_HOB_TYPE_GUID_EXTENSION, 16).End();
+  VOID* cursor = list.At(0);
+  VOID* data = nullptr;
+  UINTN size = 0;
+  EXPECT_EQ(HobNextGuid(&cursor, &kName, &data, &size), EFI_NOT_FOUND);
+}
+
+TEST_F(HobTest, ThePlatformListCarriesItsMemoryDescriptors) {
+  VOID* list = nullptr;
+  ASSERT_EQ(ConfigTableLookup(&EFI_HOB_LIST_GUID, &list), EFI_SUCCESS);
+  auto* first = static_cast<EFI_HOB_GENERIC_HEADER*>(HobNextOfType(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, list));
+  ASSERT_EQ(first->HobType, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
+  auto* r = reinterpret_cast<EFI_HOB_RESOURCE_DESCRIPTOR*>(first);
+  EXPECT_EQ(r->ResourceType, EFI_RESOURCE_SYSTEM_MEMORY);
+  EXPECT_EQ(r->ResourceLength, 0xA0000u);
+}
+
+}  // namespace
+}  // namespace fwp::testing
