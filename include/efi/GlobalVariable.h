@@ -1,0 +1,7 @@
+// The vendor GUID of the architectural EFI variables ("Lang", "LangCodes", "ConOutDev", ...).
+#pragma once
+
+#include "efi/Base.h"
+
+inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
