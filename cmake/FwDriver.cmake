@@ -40,6 +40,6 @@ function(fw_driver_test)
   foreach(image ${T_IMAGES})
     add_dependencies(${T_NAME} ${image})
   endforeach()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "FW_IMAGE_DIR=${CMAKE_BINARY_DIR}/images")
 endfunction()
