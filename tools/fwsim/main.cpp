@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   std::string machineFile;
   std::vector<std::string> only;
   std::string imageDir;
+  std::string variablesFile;
   bool quiet = false;
   bool echo = false;
   boot->add_option("--report", reportFile, "also write the report as JSON to this file");
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   boot->add_option("--machine", machineFile, "JSON file of machine settings");
   boot->add_option("--only", only, "run only these images (repeatable)");
   boot->add_option("--images", imageDir, "directory of the host images (default: the build's images/)");
+  boot->add_option("--variables", variablesFile,
+                   "keep non-volatile variables in this JSON file: read before the boot, written after it");
   boot->add_flag("--quiet", quiet, "print no text report");
   boot->add_flag("--echo-console", echo, "copy console and error-console output to this terminal as it happens");
   fwsim::ReportSections sections = fwsim::CreateReportSections();
@@ -51,8 +54,10 @@ int main(int argc, char** argv) {
     fwp::PlatformOptions options;
     options.echoConsoles = echo;
     fwp::Platform platform(options);
+    if (!variablesFile.empty()) platform.Variables().LoadFile(variablesFile);
     fwp::SystemBoot system(platform, settings);
     system.Run(only);
+    if (!variablesFile.empty()) platform.Variables().SaveFile(variablesFile);
     fwsim::ReportContext context{platform, system};
     nlohmann::json report = fwsim::BuildReport(sections, context);
     if (!quiet) fwsim::PrintReport(sections, context, report, std::cout);
