@@ -1,0 +1,58 @@
+#include "platform/providers/DefaultDataProvider.h"
+
+#include <cstring>
+
+#include "platform/core/Platform.h"
+
+namespace fwp {
+
+DefaultDataProvider::DefaultDataProvider() {
+  static const DEFAULT_DATA_PROVIDER_OPERATIONS operations = {GetRevision, GetDefaultData};
+  interface_.protocol.Operations = &operations;
+  interface_.magic = kMagic;
+  interface_.self = this;
+}
+
+void DefaultDataProvider::SetBlock(UINT32 identifier, const std::vector<uint8_t>& bytes) {
+  auto it = blocks_.find(identifier);
+  if (it != blocks_.end() && it->second.size() == bytes.size()) {
+    std::memcpy(it->second.data(), bytes.data(), bytes.size());
+    return;
+  }
+  blocks_[identifier] = bytes;
+}
+
+std::vector<uint8_t>* DefaultDataProvider::Block(UINT32 identifier) {
+  auto it = blocks_.find(identifier);
+  return it == blocks_.end() ? nullptr : &it->second;
+}
+
+EFI_STATUS DefaultDataProvider::Install(Platform& platform) {
+  return platform.Protocols().Install(&handle_, &DEFAULT_DATA_PROVIDER_PROTOCOL_GUID, Protocol());
+}
+
+DefaultDataProvider* DefaultDataProvider::FromProtocol(DEFAULT_DATA_PROVIDER_PROTOCOL* protocol) {
+  auto* record = reinterpret_cast<Interface*>(protocol);
+  return record != nullptr && record->magic == kMagic ? record->self : nullptr;
+}
+
+EFI_STATUS EFIAPI DefaultDataProvider::GetRevision(DEFAULT_DATA_PROVIDER_PROTOCOL* This, UINT32* Revision) {
+  if (Revision == nullptr) return EFI_INVALID_PARAMETER;
+  *Revision = kRevision;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI DefaultDataProvider::GetDefaultData(DEFAULT_DATA_PROVIDER_PROTOCOL* This, UINT32 Identifier,
+                                                      UINTN* Size, VOID** Data) {
+  DefaultDataProvider* self = FromProtocol(This);
+  if (self == nullptr || Size == nullptr || Data == nullptr) return EFI_INVALID_PARAMETER;
+  self->requests_.push_back(Identifier);
+  if (auto f = self->failures_.find(Identifier); f != self->failures_.end()) return f->second;
+  std::vector<uint8_t>* block = self->Block(Identifier);
+  if (block == nullptr || block->empty()) return EFI_NOT_FOUND;
+  *Size = static_cast<UINTN>(block->size());
+  *Data = block->data();
+  return EFI_SUCCESS;
+}
+
+}  // namespace fwp
