@@ -1,4 +1,5 @@
 // The dispatch table: every image in boot order, its entry status and what it installed.
+#include <algorithm>
 #include <iomanip>
 
 #include "Report.h"
@@ -14,22 +15,33 @@ class ImagesSection : public ReportSection {
 
   nlohmann::json Json(ReportContext& c) const override {
     nlohmann::json out = nlohmann::json::array();
-    for (auto& image : c.boot.Images().Images()) {
+    auto describe = [](const fwp::ImageRecord& image) {
       nlohmann::json installed = nlohmann::json::array();
-      for (auto& e : image->installs) {
+      for (auto& e : image.installs) {
         installed.push_back({{"protocol", fwp::GuidName(e.guid)},
                              {"guid", fwp::GuidToString(e.guid)},
                              {"handle", Hex(reinterpret_cast<uintptr_t>(e.handle), 8)},
                              {"action", e.installed ? "installed" : "uninstalled"}});
       }
-      out.push_back({{"name", image->name},
-                     {"status", StatusName(image->status)},
-                     {"status_value", image->status},
-                     {"unloaded", image->unloaded},
-                     {"protocols", installed},
-                     {"pool_blocks_at_exit", image->poolAtExit}});
+      return nlohmann::json{{"name", image.name},
+                            {"status", StatusName(image.status)},
+                            {"status_value", image.status},
+                            {"unloaded", image.unloaded},
+                            {"protocols", installed},
+                            {"pool_blocks_at_exit", image.poolAtExit}};
+    };
+    // In boot order, with the images that are not built yet in their places.
+    for (const std::string& name : fwp::BootOrder()) {
+      if (const fwp::ImageRecord* image = c.boot.Images().Find(name)) {
+        out.push_back(describe(*image));
+      } else if (std::find(c.boot.NotBuilt().begin(), c.boot.NotBuilt().end(), name) != c.boot.NotBuilt().end()) {
+        out.push_back({{"name", name}, {"status", "not built"}});
+      }
     }
-    for (auto& name : c.boot.NotBuilt()) out.push_back({{"name", name}, {"status", "not built"}});
+    for (auto& image : c.boot.Images().Images()) {
+      auto& order = fwp::BootOrder();
+      if (std::find(order.begin(), order.end(), image->name) == order.end()) out.push_back(describe(*image));
+    }
     return out;
   }
 
