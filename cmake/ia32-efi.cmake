@@ -20,3 +20,8 @@ set(CMAKE_CXX_FLAGS_INIT "${FW_FREESTANDING_FLAGS}")
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")
 set(CMAKE_CXX_LINK_EXECUTABLE "${FW_LLD_LINK} <LINK_FLAGS> /out:<TARGET> <OBJECTS> <LINK_LIBRARIES>")
 set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
+
+# Header dependencies for ninja. CMake leaves them out for a compiler that simulates MSVC on a
+# Generic system, so a changed header would not rebuild the objects that include it.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")

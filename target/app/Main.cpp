@@ -17,6 +17,7 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* S
 
   target::CheckContext context(ImageHandle, SystemTable);
   bool ready = context.ExpectStatus(target::PlatformInstall(ImageHandle, SystemTable), EFI_SUCCESS, "platform");
+  if (ready) target::PlatformSelfCheck(context);
   ready = ready && context.ExpectStatus(target::DriverLoaderInitialize(ImageHandle), EFI_SUCCESS, "boot-volume");
   if (ready) target::RunChecks(context);
 

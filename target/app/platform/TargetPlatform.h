@@ -11,9 +11,14 @@
 
 namespace target {
 
+class CheckContext;
+
 // Installs the DXE services table and the HOB list in the configuration table and the status
 // code protocol on a new handle. Prints a TARGET INFO line per part; returns the first failure.
 EFI_STATUS PlatformInstall(EFI_HANDLE appImage, EFI_SYSTEM_TABLE* systemTable);
+// Uses each part as a driver would and reports "app.<part>-..." results; prints the quirks of the
+// implementation underneath as INFO lines.
+void PlatformSelfCheck(CheckContext& context);
 
 // ---- memory space (DXE services) ----
 // The map behind AllocateMemorySpace / FreeMemorySpace. It starts with one memory-mapped I/O

@@ -1,0 +1,179 @@
+// Checks of the application's own platform parts, run before the driver checks ("app.<name>"
+// results): each part is used the way a driver uses it, on the machine underneath. Also prints
+// what the implementation underneath does where it differs from ours (INFO lines).
+#include "../Check.h"
+#include "../Console.h"
+#include "TargetPlatform.h"
+#include "lib/DriverModelLib.h"
+#include "protocols/PciIo.h"
+
+namespace target {
+namespace {
+
+// The HD Audio controller the machine has at bus 0 device 27 function 0, and its registers.
+constexpr UINTN kHdaDevice = 27;
+constexpr UINTN kHdaFunction = 0;
+constexpr UINT32 kPciVendorDevice = 0x00;
+constexpr UINT32 kPciCommand = 0x04;
+constexpr UINT32 kPciBar0 = 0x10;
+constexpr UINT16 kCommandMemorySpace = 0x0002;
+constexpr UINT32 kHdaVmaj = 0x03;  // major version, 1 on every HD Audio controller
+constexpr UINT8 kHdaMajorVersion = 1;
+constexpr UINTN kNoDevice = 30;  // no function answers at bus 0 device 30 on q35
+
+constexpr EFI_GUID kSelfCheckHobGuid = {0x5E1FC4EC, 0x7A61, 0x4B0D, {0x9B, 0x3E, 0x51, 0x2A, 0x8C, 0x60, 0x11, 0xD7}};
+
+VOID* ConfigEntry(EFI_SYSTEM_TABLE* st, const EFI_GUID& guid) {
+  for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
+    if (GuidEqual(&st->ConfigurationTable[i].VendorGuid, &guid)) return st->ConfigurationTable[i].VendorTable;
+  }
+  return nullptr;
+}
+
+void CheckMemorySpace(CheckContext& context) {
+  auto* dxe = static_cast<EFI_DXE_SERVICES*>(ConfigEntry(context.SystemTable(), EFI_DXE_SERVICES_TABLE_GUID));
+  if (!context.Expect(dxe != nullptr && dxe->Hdr.Signature == EFI_DXE_SERVICES_SIGNATURE, "dxe-services-table",
+                      "no DXE services table in the configuration table")) {
+    return;
+  }
+  EFI_PHYSICAL_ADDRESS base = 0;
+  EFI_STATUS status = dxe->AllocateMemorySpace(EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypeMemoryMappedIo, 14,
+                                               0x4000, &base, context.AppImage(), nullptr);
+  bool inWindow = base >= kMmioWindowBase && base + 0x4000 <= kMmioWindowBase + kMmioWindowLength;
+  if (!context.Expect(status == EFI_SUCCESS && inWindow && (base & 0x3FFF) == 0, "memory-space-allocate",
+                      "%r, base %llx", status, base)) {
+    return;
+  }
+
+  // The window must decode as device memory: the HD Audio controller's registers are read
+  // through it, with the controller's BAR moved there for the read and put back after.
+  UINTN command = PcieConfigAddress(kHdaDevice, kHdaFunction, kPciCommand);
+  UINTN bar0 = PcieConfigAddress(kHdaDevice, kHdaFunction, kPciBar0);
+  UINT16 savedCommand = MmioRead16(command);
+  UINT32 savedBar = MmioRead32(bar0);
+  MmioWrite16(command, savedCommand & ~kCommandMemorySpace);
+  MmioWrite32(bar0, static_cast<UINT32>(base));
+  MmioWrite16(command, savedCommand | kCommandMemorySpace);
+  UINT8 vmaj = MmioRead8(static_cast<UINTN>(base) + kHdaVmaj);
+  MmioWrite16(command, savedCommand & ~kCommandMemorySpace);
+  MmioWrite32(bar0, savedBar);
+  MmioWrite16(command, savedCommand);
+  context.Expect(vmaj == kHdaMajorVersion, "memory-space-decodes", "HD Audio VMAJ read %02x through the window", vmaj);
+
+  status = dxe->FreeMemorySpace(base, 0x4000);
+  context.Expect(status == EFI_SUCCESS && MemorySpace().AllocatedCount() == 0, "memory-space-free", "%r, %u left",
+                 status, MemorySpace().AllocatedCount());
+}
+
+void CheckHobList(CheckContext& context) {
+  VOID* list = ConfigEntry(context.SystemTable(), EFI_HOB_LIST_GUID);
+  if (!context.Expect(list != nullptr && list == HobList(), "hob-list-table", "HOB list not in the configuration table")) {
+    return;
+  }
+  // The library's walk, as the drivers do it, sees the memory the memory map reports.
+  UINT64 total = 0x100000;
+  VOID* hob = HobNextOfType(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, list);
+  UINTN resources = 0;
+  while (static_cast<EFI_HOB_GENERIC_HEADER*>(hob)->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
+    auto* r = static_cast<EFI_HOB_RESOURCE_DESCRIPTOR*>(hob);
+    if (r->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY && r->PhysicalStart >= 0x100000) total += r->ResourceLength;
+    ++resources;
+    hob = HobNextOfType(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, static_cast<UINT8*>(hob) + r->Header.HobLength);
+  }
+  context.Expect(resources > 0 && total == HobMemoryTotal() && total >= 0x10000000, "hob-list-memory",
+                 "%u resource descriptors, %llx bytes", resources, total);
+
+  static constexpr UINT8 kData[] = {1, 2, 3, 4, 5};
+  EFI_STATUS status = HobAddGuid(kSelfCheckHobGuid, kData, sizeof(kData));
+  VOID* cursor = ConfigEntry(context.SystemTable(), EFI_HOB_LIST_GUID);
+  VOID* data = nullptr;
+  UINTN size = 0;
+  EFI_STATUS found = EFI_ERROR(status) ? status : HobNextGuid(&cursor, &kSelfCheckHobGuid, &data, &size);
+  // GUID records are padded to 8 bytes: 24 + 5 becomes 32.
+  context.Expect(found == EFI_SUCCESS && size == 8 && MemoryCompare(data, kData, sizeof(kData)) == 0, "hob-list-guid",
+                 "%r, %u bytes", found, size);
+}
+
+void CheckPciIo(CheckContext& context) {
+  EFI_HANDLE handle = nullptr;
+  EFI_STATUS status = PciIoInstall(kHdaDevice, kHdaFunction, &handle);
+  if (!context.ExpectStatus(status, EFI_SUCCESS, "pci-io-install")) return;
+  EFI_HANDLE again = nullptr;
+  context.Expect(PciIoInstall(kHdaDevice, kHdaFunction, &again) == EFI_SUCCESS && again == handle, "pci-io-once",
+                 "a second install gave another handle");
+  context.ExpectStatus(PciIoInstall(kNoDevice, 0, &again), EFI_NOT_FOUND, "pci-io-absent");
+
+  EFI_PCI_IO_PROTOCOL* pci = nullptr;
+  status = context.BootServices()->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<VOID**>(&pci));
+  if (!context.ExpectStatus(status, EFI_SUCCESS, "pci-io-protocol")) return;
+  EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+  status = context.BootServices()->HandleProtocol(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, reinterpret_cast<VOID**>(&path));
+  context.Expect(status == EFI_SUCCESS && LibDevicePathSize(path) == 22, "pci-io-device-path", "%r", status);
+
+  UINT32 config[16] = {};
+  status = pci->Pci.Read(pci, EfiPciIoWidthUint32, 0, 16, config);
+  UINT32 id = MmioRead32(PcieConfigAddress(kHdaDevice, kHdaFunction, kPciVendorDevice));
+  context.Expect(status == EFI_SUCCESS && config[0] == id && config[4] == MmioRead32(PcieConfigAddress(kHdaDevice, kHdaFunction, kPciBar0)),
+                 "pci-io-config-read", "%r, id %08x", status, config[0]);
+
+  UINTN segment = 9, bus = 9, device = 0, function = 9;
+  status = pci->GetLocation(pci, &segment, &bus, &device, &function);
+  context.Expect(status == EFI_SUCCESS && segment == 0 && bus == 0 && device == kHdaDevice && function == kHdaFunction,
+                 "pci-io-location", "%r, %u/%u/%u/%u", status, segment, bus, device, function);
+
+  // BAR 0 as U-Boot assigned it: decoding is switched on through Attributes, as a driver would.
+  UINT64 attributes = 0;
+  pci->Attributes(pci, EfiPciIoAttributeOperationGet, 0, &attributes);
+  status = pci->Attributes(pci, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_MEMORY, nullptr);
+  UINT8 vmaj = 0;
+  EFI_STATUS read = pci->Mem.Read(pci, EfiPciIoWidthUint8, 0, kHdaVmaj, 1, &vmaj);
+  pci->Attributes(pci, EfiPciIoAttributeOperationSet, attributes, nullptr);
+  context.Expect(status == EFI_SUCCESS && read == EFI_SUCCESS && vmaj == kHdaMajorVersion, "pci-io-bar-read",
+                 "%r %r, VMAJ %02x", status, read, vmaj);
+  // An access past the end of the BAR is refused, not made.
+  UINT32 beyond = 0;
+  context.ExpectStatus(pci->Mem.Read(pci, EfiPciIoWidthUint32, 0, 0x1000000, 1, &beyond), EFI_INVALID_PARAMETER,
+                       "pci-io-bar-bounds");
+}
+
+void CheckStatusCode(CheckContext& context) {
+  EFI_STATUS_CODE_RUNTIME_PROTOCOL* statusCode = nullptr;
+  EFI_STATUS status = context.BootServices()->LocateProtocol(&EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, nullptr,
+                                                             reinterpret_cast<VOID**>(&statusCode));
+  if (!context.ExpectStatus(status, EFI_SUCCESS, "status-code-protocol")) return;
+  struct {
+    EFI_STATUS_CODE_DATA Header;
+    UINT32 Payload;
+  } data = {{sizeof(EFI_STATUS_CODE_DATA), sizeof(UINT32), EFI_STATUS_CODE_SPECIFIC_DATA_GUID}, 0xA5A55A5A};
+  UINTN before = StatusCodeCount();
+  statusCode->ReportStatusCode(EFI_PROGRESS_CODE, EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_PC_ENABLE, 0, nullptr,
+                               &data.Header);
+  const RecordedStatusCode* r = StatusCodeAt(before);
+  context.Expect(r != nullptr && StatusCodeCount() == before + 1 && r->Type == EFI_PROGRESS_CODE &&
+                     r->Value == (EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_PC_ENABLE) && r->HasData && r->DataSize == 24 &&
+                     MemoryCompare(r->Data + 20, &data.Payload, 4) == 0,
+                 "status-code-recorded", "%u reports", StatusCodeCount());
+  StatusCodeClear();
+}
+
+// What the implementation underneath does where drivers must cope: printed, not judged.
+void ReportQuirks(CheckContext& context) {
+  UINT32 high = 0;
+  context.Info("quirk GetNextHighMonotonicCount: %r", context.RuntimeServices()->GetNextHighMonotonicCount(&high));
+  VOID* zero = reinterpret_cast<VOID*>(1);
+  EFI_STATUS status = context.BootServices()->AllocatePool(EfiBootServicesData, 0, &zero);
+  context.Info("quirk AllocatePool(0): %r, pointer %p", status, zero);
+  if (!EFI_ERROR(status) && zero != nullptr) context.BootServices()->FreePool(zero);
+}
+
+}  // namespace
+
+void PlatformSelfCheck(CheckContext& context) {
+  CheckMemorySpace(context);
+  CheckHobList(context);
+  CheckPciIo(context);
+  CheckStatusCode(context);
+  ReportQuirks(context);
+}
+
+}  // namespace target
