@@ -74,6 +74,8 @@ struct NumberingCase {
   UINT64 first;
 };
 
+void PrintTo(const NumberingCase& c, std::ostream* os) { *os << c.name; }
+
 class DataHubNumbering : public DataHubTest, public ::testing::WithParamInterface<NumberingCase> {};
 
 TEST_P(DataHubNumbering, CountsAreConsecutiveAndReadsWalkEveryRecordOnce) {

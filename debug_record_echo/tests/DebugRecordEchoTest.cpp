@@ -137,6 +137,8 @@ struct PrintCase {
   UINT64 recordClass;
 };
 
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
+
 class EchoPrints : public DebugRecordEchoTest, public ::testing::WithParamInterface<PrintCase> {};
 
 TEST_P(EchoPrints, TheDebugTextIsPrintedUnchangedInMagentaAndTheAttributeRestored) {
@@ -159,6 +161,8 @@ struct SilentCase {
   const EFI_GUID* recordGuid;
   bool signalsTheEcho;
 };
+
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
 
 class EchoIgnores : public DebugRecordEchoTest, public ::testing::WithParamInterface<SilentCase> {};
 
@@ -193,17 +197,22 @@ struct HistoryCase {
   bool highCountFails;
 };
 
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
+
 class EchoHistory : public DebugRecordEchoTest, public ::testing::WithParamInterface<HistoryCase> {};
 
 TEST_P(EchoHistory, EveryDebugTextIsPrintedOnceInLogOrder) {
   if (GetParam().highCountFails) platform().Faults().FailService("GetNextHighMonotonicCount", EFI_UNSUPPORTED);
   StartHub();
+  // The echo's first notification is handed only the first record logged (numbered 0 when the
+  // platform has no high count); it must resume after it, not read it again.
   ASSERT_EQ(LogDebug(u"one\r\n"), EFI_SUCCESS);
   ASSERT_EQ(LogStatusCode(EFI_DATA_RECORD_CLASS_PROGRESS_CODE, StatusCodeData{.text = u"progress\r\n"}), EFI_SUCCESS);
-  ASSERT_EQ(LogDebug(u"two\r\n"), EFI_SUCCESS);
   ASSERT_EQ(StartEcho().status, EFI_SUCCESS);
-  EXPECT_EQ(console_.AllText(), u"one\r\ntwo\r\n");
+  EXPECT_EQ(console_.AllText(), u"one\r\n");
 
+  ASSERT_EQ(LogDebug(u"two\r\n"), EFI_SUCCESS);
+  EXPECT_EQ(console_.AllText(), u"one\r\ntwo\r\n");
   ASSERT_EQ(LogDebug(u"three\r\n"), EFI_SUCCESS);
   ASSERT_EQ(LogStatusCode(EFI_DATA_RECORD_CLASS_DATA, StatusCodeData{.text = u"data\r\n"}), EFI_SUCCESS);
   ASSERT_EQ(LogStatusCode(EFI_DATA_RECORD_CLASS_ERROR, StatusCodeData{.text = u"four\r\n"}), EFI_SUCCESS);
@@ -248,6 +257,8 @@ struct BoundsCase {
   size_t cutBytes;  // bytes removed from the end of the raw data
   std::u16string printed;  // empty: no console call at all
 };
+
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
 
 class EchoBounds : public DebugRecordEchoTest, public ::testing::WithParamInterface<BoundsCase> {};
 

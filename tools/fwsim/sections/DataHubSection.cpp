@@ -97,7 +97,7 @@ class DataHubSection : public ReportSection {
     if (!j["protocol_installed"].get<bool>()) {
       out << "  EFI_DATA_HUB_PROTOCOL not installed\n";
     } else {
-      out << "  " << j["records"].size() << " records, " << j["filters"].size() << " filter drivers\n";
+      out << "  records: " << j["records"].size() << ", filter drivers: " << j["filters"].size() << "\n";
       for (auto& r : j["records"]) {
         out << "  " << r["count"].get<std::string>() << " " << r["time"].get<std::string>() << " "
             << r["class_name"].get<std::string>() << " " << r["record_guid"].get<std::string>() << " from "
