@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocols/FormCallback.h"
 #include "protocols/Hii.h"
 
 namespace hiitest {
