@@ -1,0 +1,158 @@
+// The FADT, FACS and DSDT: one of each per set, never listed beyond entry 0, kept linked both
+// ways whatever their order of arrival: the FADT's FIRMWARE_CTRL and DSDT fields (and in the 2.0
+// set X_FIRMWARE_CTRL and X_DSDT) always name the registered FACS and DSDT of its set.
+#include "AcpiTableRegistry.h"
+
+namespace {
+
+UINT32 AddressOf(const void* table) { return reinterpret_cast<UINTN>(table); }
+
+void ChecksumFadt(AcpiFadt* fadt) {
+  SetTableChecksum(fadt, fadt->Header.Length, EFI_ACPI_DESCRIPTION_HEADER_CHECKSUM_OFFSET);
+}
+
+// The FADT's identity becomes the root tables' identity.
+void TakeFadtIdentity(AcpiHeader* rootTable, const AcpiHeader* fadt) {
+  MemoryCopy(rootTable->OemId, fadt->OemId, sizeof fadt->OemId);
+  rootTable->OemTableId = fadt->OemTableId;
+  rootTable->OemRevision = fadt->OemRevision;
+}
+
+void SetFacsLinks(AcpiFadt* fadt, UINT32 facs, bool extended) {
+  fadt->FirmwareCtrl = facs;
+  if (extended) fadt->XFirmwareCtrl = facs;
+}
+
+void SetDsdtLinks(AcpiFadt* fadt, UINT32 dsdt, bool extended) {
+  fadt->Dsdt = dsdt;
+  if (extended) fadt->XDsdt = dsdt;
+}
+
+}  // namespace
+
+bool IsSpecialTable(UINT32 signature) {
+  return signature == EFI_ACPI_FADT_SIGNATURE || signature == EFI_ACPI_FACS_SIGNATURE ||
+         signature == EFI_ACPI_DSDT_SIGNATURE;
+}
+
+// Records the copy as its set's table of its kind and patches the links. A kind already held
+// by a requested set refuses the whole copy. The FADT's own checksum is the caller's (the
+// checksum flag of the add); an FADT patched for a later FACS or DSDT is re-checksummed here.
+EFI_STATUS LinkSpecialTable(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions) {
+  UINT32 signature = copy->Signature;
+  const void* heldV1 = nullptr;
+  const void* heldV2 = nullptr;
+  if (signature == EFI_ACPI_FADT_SIGNATURE) {
+    heldV1 = registry->FadtV1;
+    heldV2 = registry->FadtV2;
+  } else if (signature == EFI_ACPI_FACS_SIGNATURE) {
+    heldV1 = registry->FacsV1;
+    heldV2 = registry->FacsV2;
+  } else {
+    heldV1 = registry->DsdtV1;
+    heldV2 = registry->DsdtV2;
+  }
+  if ((InSetV1(versions) && heldV1 != nullptr) || (InSetV2(versions) && heldV2 != nullptr)) return EFI_ABORTED;
+
+  if (signature == EFI_ACPI_FADT_SIGNATURE) {
+    auto* fadt = reinterpret_cast<AcpiFadt*>(copy);
+    if (InSetV1(versions)) {
+      registry->FadtV1 = fadt;
+      SetFacsLinks(fadt, AddressOf(registry->FacsV1), false);
+      SetDsdtLinks(fadt, AddressOf(registry->DsdtV1), false);
+      MemoryCopy(registry->RsdpV1->OemId, copy->OemId, sizeof copy->OemId);
+      TakeFadtIdentity(registry->RsdtV1, copy);
+    }
+    if (InSetV2(versions)) {
+      registry->FadtV2 = fadt;
+      SetFacsLinks(fadt, AddressOf(registry->FacsV2), true);
+      SetDsdtLinks(fadt, AddressOf(registry->DsdtV2), true);
+      MemoryCopy(registry->RsdpV2->OemId, copy->OemId, sizeof copy->OemId);
+      TakeFadtIdentity(registry->RsdtV2, copy);
+      TakeFadtIdentity(registry->Xsdt, copy);
+    }
+  } else if (signature == EFI_ACPI_FACS_SIGNATURE) {
+    auto* facs = reinterpret_cast<AcpiFacs*>(copy);
+    if (InSetV1(versions)) {
+      registry->FacsV1 = facs;
+      if (registry->FadtV1 != nullptr) {
+        SetFacsLinks(registry->FadtV1, AddressOf(facs), false);
+        ChecksumFadt(registry->FadtV1);
+      }
+    }
+    if (InSetV2(versions)) {
+      registry->FacsV2 = facs;
+      if (registry->FadtV2 != nullptr) {
+        SetFacsLinks(registry->FadtV2, AddressOf(facs), true);
+        ChecksumFadt(registry->FadtV2);
+      }
+    }
+  } else {
+    if (InSetV1(versions)) {
+      registry->DsdtV1 = copy;
+      if (registry->FadtV1 != nullptr) {
+        SetDsdtLinks(registry->FadtV1, AddressOf(copy), false);
+        ChecksumFadt(registry->FadtV1);
+      }
+    }
+    if (InSetV2(versions)) {
+      registry->DsdtV2 = copy;
+      if (registry->FadtV2 != nullptr) {
+        SetDsdtLinks(registry->FadtV2, AddressOf(copy), true);
+        ChecksumFadt(registry->FadtV2);
+      }
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// Forgets the copy as its set's table for the sets named by the removal call and clears the
+// FADT fields that pointed at it. Only links that name this very copy are cleared: removing one
+// FACS "for all versions" must not unlink another FACS registered for the other set. A removed
+// FADT also leaves entry 0 of its root tables, which would otherwise name freed memory.
+void UnlinkSpecialTable(AcpiTableRegistry* registry, const AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions) {
+  UINT32 signature = copy->Signature;
+  UINT32 address = AddressOf(copy);
+  if (signature == EFI_ACPI_FADT_SIGNATURE) {
+    if (InSetV1(versions) && registry->FadtV1 == reinterpret_cast<const AcpiFadt*>(copy)) {
+      registry->FadtV1 = nullptr;
+      if (RsdtEntry(registry->RsdtV1, 0) == address) SetRsdtEntry(registry->RsdtV1, 0, 0);
+    }
+    if (InSetV2(versions) && registry->FadtV2 == reinterpret_cast<const AcpiFadt*>(copy)) {
+      registry->FadtV2 = nullptr;
+      if (RsdtEntry(registry->RsdtV2, 0) == address) SetRsdtEntry(registry->RsdtV2, 0, 0);
+      if (XsdtEntry(registry->Xsdt, 0) == address) SetXsdtEntry(registry->Xsdt, 0, 0);
+    }
+    ChecksumRootTables(registry);
+  } else if (signature == EFI_ACPI_FACS_SIGNATURE) {
+    if (InSetV1(versions) && registry->FacsV1 == reinterpret_cast<const AcpiFacs*>(copy)) {
+      registry->FacsV1 = nullptr;
+      if (registry->FadtV1 != nullptr) {
+        SetFacsLinks(registry->FadtV1, 0, false);
+        ChecksumFadt(registry->FadtV1);
+      }
+    }
+    if (InSetV2(versions) && registry->FacsV2 == reinterpret_cast<const AcpiFacs*>(copy)) {
+      registry->FacsV2 = nullptr;
+      if (registry->FadtV2 != nullptr) {
+        SetFacsLinks(registry->FadtV2, 0, true);
+        ChecksumFadt(registry->FadtV2);
+      }
+    }
+  } else if (signature == EFI_ACPI_DSDT_SIGNATURE) {
+    if (InSetV1(versions) && registry->DsdtV1 == copy) {
+      registry->DsdtV1 = nullptr;
+      if (registry->FadtV1 != nullptr) {
+        SetDsdtLinks(registry->FadtV1, 0, false);
+        ChecksumFadt(registry->FadtV1);
+      }
+    }
+    if (InSetV2(versions) && registry->DsdtV2 == copy) {
+      registry->DsdtV2 = nullptr;
+      if (registry->FadtV2 != nullptr) {
+        SetDsdtLinks(registry->FadtV2, 0, true);
+        ChecksumFadt(registry->FadtV2);
+      }
+    }
+  }
+}

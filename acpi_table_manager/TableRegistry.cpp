@@ -1,0 +1,159 @@
+// The registry of tables: private page copies, handles and versions, and the protocol members
+// that add, remove, replace and enumerate them.
+#include "AcpiTableRegistry.h"
+
+namespace {
+
+UINT32 PagesFor(UINT32 length) { return (length + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE; }
+
+// What a table must be before anything is allocated or removed for it: a header and a Length
+// the copy can follow, and for a FADT room for the links written into it.
+bool TableAcceptable(const AcpiHeader* table, EFI_ACPI_TABLE_VERSION versions) {
+  UINT32 length = table->Length;
+  if (length < sizeof(AcpiHeader) || length > ACPI_TABLE_MAX_LENGTH) return false;
+  if (table->Signature == EFI_ACPI_FADT_SIGNATURE) {
+    if (InSetV1(versions) && length < ACPI_FADT_V1_LINKED_LENGTH) return false;
+    if (InSetV2(versions) && length < ACPI_FADT_V2_LINKED_LENGTH) return false;
+  }
+  return true;
+}
+
+AcpiTableRecord* FindByHandle(AcpiTableRegistry* registry, UINTN handle) {
+  for (ListLink* link = registry->Tables.Next; link != &registry->Tables; link = link->Next) {
+    AcpiTableRecord* record = TableRecordFromLink(link);
+    if (record->Handle == handle) return record;
+  }
+  return nullptr;
+}
+
+// Whether a replacement's new table fits in the root tables once the old one's entries of the
+// sets being removed are gone.
+bool ReplacementFits(AcpiTableRegistry* registry, const AcpiHeader* table, EFI_ACPI_TABLE_VERSION versions,
+                     UINTN handle) {
+  if (IsSpecialTable(table->Signature)) return true;
+  UINT32 freedV1 = 0;
+  UINT32 freedV2 = 0;
+  AcpiTableRecord* old = FindByHandle(registry, handle);
+  if (old != nullptr && old->TableCopy != nullptr && !IsSpecialTable(old->TableCopy->Signature)) {
+    if (InSetV1(old->Versions & versions)) freedV1 = 1;
+    if (InSetV2(old->Versions & versions)) freedV2 = 1;
+  }
+  return RootEntriesFit(registry, versions, freedV1, freedV2);
+}
+
+}  // namespace
+
+// Copies the table into pages of its own, gives it the next handle, links or lists it, and
+// leaves every checksum valid. The caller has checked the table (TableAcceptable).
+EFI_STATUS AddAcpiTable(AcpiTableRegistry* registry, const AcpiHeader* table, BOOLEAN checksum,
+                        EFI_ACPI_TABLE_VERSION versions, UINTN* handle) {
+  UINT32 signature = table->Signature;
+  bool special = IsSpecialTable(signature);
+  if (!special && !RootEntriesFit(registry, versions, 0, 0)) return EFI_OUT_OF_RESOURCES;
+
+  auto* record = static_cast<AcpiTableRecord*>(PoolAllocate(sizeof(AcpiTableRecord)));
+  if (record == nullptr) return EFI_OUT_OF_RESOURCES;
+  UINT32 length = table->Length;
+  record->PageCount = PagesFor(length);
+  record->PageBase = 0xFFFFFFFF;
+  EFI_MEMORY_TYPE type = signature == EFI_ACPI_FACS_SIGNATURE ? EfiACPIMemoryNVS : EfiACPIReclaimMemory;
+  if (EFI_ERROR(TheBootServices->AllocatePages(AllocateMaxAddress, type, record->PageCount, &record->PageBase))) {
+    TheBootServices->FreePool(record);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  record->TableCopy = reinterpret_cast<AcpiHeader*>(static_cast<UINTN>(record->PageBase));
+  record->Signature = ACPI_TABLE_RECORD_SIGNATURE;
+  TheBootServices->CopyMem(record->TableCopy, table, length);
+
+  record->Handle = registry->NextHandle;
+  registry->NextHandle += 1;
+  *handle = record->Handle;
+  record->Versions = versions;
+
+  if (special && EFI_ERROR(LinkSpecialTable(registry, record->TableCopy, versions))) {
+    TheBootServices->FreePages(record->PageBase, record->PageCount);
+    TheBootServices->FreePool(record);
+    return EFI_ABORTED;
+  }
+  if (checksum && signature != EFI_ACPI_FACS_SIGNATURE) {
+    SetTableChecksum(record->TableCopy, length, EFI_ACPI_DESCRIPTION_HEADER_CHECKSUM_OFFSET);
+  }
+  ListInsertTail(&registry->Tables, &record->Link);
+  if (!special) AddRootEntries(registry, record->TableCopy, versions);  // room was checked above
+  ChecksumRootTables(registry);
+  return EFI_SUCCESS;
+}
+
+// Takes the versions named from the record: out of the root tables of those sets, unlinked if
+// special, and freed when it holds no version any more.
+EFI_STATUS DropTableVersions(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, AcpiTableRecord* record) {
+  AcpiHeader* copy = record->TableCopy;
+  if (copy != nullptr) {
+    bool special = IsSpecialTable(copy->Signature);
+    EFI_ACPI_TABLE_VERSION common = record->Versions & versions;
+    if ((common & EFI_ACPI_TABLE_VERSION_NONE) != 0) record->Versions &= ~EFI_ACPI_TABLE_VERSION_NONE;
+    if (InSetV1(common)) {
+      record->Versions &= ~ACPI_SET_V1;
+      if (!special) RemoveRootEntry(&registry->RootCountV1, registry->RsdtV1, nullptr, copy);
+    }
+    if (InSetV2(common)) {
+      record->Versions &= ~(common & ACPI_SET_V2);
+      if (!special) RemoveRootEntry(&registry->RootCountV2, registry->RsdtV2, registry->Xsdt, copy);
+    }
+    if (special) UnlinkSpecialTable(registry, copy, versions);
+  }
+  if (record->Versions == 0) {
+    TheBootServices->FreePages(record->PageBase, record->PageCount);
+    ListRemove(&record->Link);
+    TheBootServices->FreePool(record);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RemoveTableByHandle(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, UINTN handle) {
+  AcpiTableRecord* record = FindByHandle(registry, handle);
+  if (record == nullptr) return EFI_NOT_FOUND;
+  return EFI_ERROR(DropTableVersions(registry, versions, record)) ? EFI_ABORTED : EFI_SUCCESS;
+}
+
+// Adds (handle 0), removes (no table) or replaces (both) a table. A table that cannot be taken
+// as it is (a Length that cannot be a table, a FADT too short for its links, no room left in a
+// root table) is refused before anything changes, a replacement's old table included.
+EFI_STATUS EFIAPI SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, VOID* Table, BOOLEAN Checksum,
+                               EFI_ACPI_TABLE_VERSION Version, UINTN* Handle) {
+  AcpiTableRegistry* registry = RegistryFromProtocol(This);
+  auto* table = static_cast<const AcpiHeader*>(Table);
+  EFI_STATUS status;
+  if (*Handle == 0) {
+    if (table == nullptr) return EFI_INVALID_PARAMETER;
+    if (!TableAcceptable(table, Version)) return EFI_ABORTED;
+    status = AddAcpiTable(registry, table, Checksum, Version, Handle);
+  } else if (table == nullptr) {
+    status = RemoveTableByHandle(registry, Version, *Handle);
+  } else {
+    if (!TableAcceptable(table, Version) || !ReplacementFits(registry, table, Version, *Handle)) return EFI_ABORTED;
+    status = RemoveTableByHandle(registry, Version, *Handle);
+    if (!EFI_ERROR(status)) {
+      UINT32 saved = registry->NextHandle;
+      registry->NextHandle = *Handle;
+      status = AddAcpiTable(registry, table, Checksum, Version, Handle);
+      registry->NextHandle = saved;
+    }
+  }
+  return EFI_ERROR(status) ? EFI_ABORTED : EFI_SUCCESS;
+}
+
+// A pool copy of the Index-th table for the caller to keep and free; the registered copy is
+// never handed out. A copy that cannot be allocated gives EFI_OUT_OF_RESOURCES and a null Table.
+EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, UINTN Index, VOID** Table,
+                               EFI_ACPI_TABLE_VERSION* Version, UINTN* Handle) {
+  AcpiTableRegistry* registry = RegistryFromProtocol(This);
+  ListLink* link = registry->Tables.Next;
+  for (UINTN i = 0; i < Index && link != &registry->Tables; ++i) link = link->Next;
+  if (link == &registry->Tables) return EFI_NOT_FOUND;
+  AcpiTableRecord* record = TableRecordFromLink(link);
+  *Handle = record->Handle;
+  *Version = record->Versions;
+  *Table = PoolAllocateCopy(record->TableCopy->Length, record->TableCopy);
+  return *Table == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}

@@ -1,0 +1,11 @@
+// Configuration table GUIDs under which the RSDPs are published.
+#pragma once
+
+#include "efi/Base.h"
+
+// The ACPI 1.0 RSDP.
+inline constexpr EFI_GUID EFI_ACPI_TABLE_GUID = {
+    0xEB9D2D30, 0x2D88, 0x11D3, {0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+// The RSDP of ACPI 2.0 and later.
+inline constexpr EFI_GUID EFI_ACPI_20_TABLE_GUID = {
+    0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
