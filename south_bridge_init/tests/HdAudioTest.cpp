@@ -244,6 +244,7 @@ TEST_F(HdAudioTest, NoCodecLeavesTheLinkInResetAndSendsNothing) {
   machineConfig.codecs = {};
   Boot();
   EXPECT_TRUE(Hda().LinkInReset());
+  EXPECT_TRUE(Hda().LinkResetRequested());
   EXPECT_THAT(Hda().Commands(), IsEmpty());
   ExpectWindowReleased();
   ExpectControllerTurnedOff();

@@ -86,7 +86,9 @@ class HdAudioController : public PciFunction, public MmioDevice {
 
   // State, for tests and reports.
   std::optional<uint64_t> MappedBase() const { return mappedBase_; }
+  // What GCTL.CRST reads now, and what software last asked of it (a change may still be due).
   bool LinkInReset() const { return !crstVisible_; }
+  bool LinkResetRequested() const { return !crstTarget_; }
   uint32_t Memory(uint16_t offset, uint32_t width) const;  // no side effects
   const std::vector<uint32_t>& Commands() const { return commands_; }     // every command started
   const std::vector<uint32_t>& Unanswered() const { return unanswered_; }  // to no codec

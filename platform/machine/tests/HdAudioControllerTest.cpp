@@ -133,6 +133,8 @@ TEST_P(CrstDelayTest, ChangeShowsAfterItsDelay) {
   EXPECT_FALSE(hda->LinkInReset());
   // And back into reset with the same delay.
   machine.MemWrite(kGctl, 4, 0);
+  EXPECT_TRUE(hda->LinkResetRequested());
+  EXPECT_EQ(hda->LinkInReset(), c.readsShowingOld == 0);
   for (uint32_t i = 0; i < c.readsShowingOld; ++i) {
     ASSERT_EQ(machine.MemRead(kGctl, 4) & 1, 1u) << "read " << i;
     now += c.advancePerRead;

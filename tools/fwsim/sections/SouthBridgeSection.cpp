@@ -72,7 +72,7 @@ nlohmann::json HdAudio(fwp::SouthBridge& bridge) {
     codecs.push_back({{"input", i}, {"id", Hex(codec->VendorDeviceId(), 8)}, {"verbs", verbs}});
   }
   return {{"present", true},
-          {"link_in_reset", hda->LinkInReset()},
+          {"link_in_reset", hda->LinkResetRequested()},
           {"window_mapped", hda->MappedBase().has_value()},
           {"function_control", Hex(hda->Peek(fwp::HdAudioController::kFunctionControl, 4), 8)},
           {"codecs", codecs}};
