@@ -201,6 +201,30 @@ TEST_F(DataHubTest, LoggingWhileTheLockIsHeldFailsWithoutLoggingOrSignalling) {
   EXPECT_EQ(platform().Events().CurrentTpl(), TPL_APPLICATION);
 }
 
+TEST_F(DataHubTest, FilterChangesFromInsideTheLockedSectionAreRefusedAndTheLockSurvives) {
+  StartHub();
+  FilterProbe& registered = Register(0);
+  FilterProbe& newcomer = NewProbe();
+  rt()->GetTime = GetTimeHook;
+  EFI_STATUS registerInside = EFI_SUCCESS;
+  EFI_STATUS unregisterInside = EFI_SUCCESS;
+  auto before = Snapshot();
+  insideLockedSection = [&] {
+    registerInside = hub()->RegisterFilterDriver(hub(), newcomer.event, TPL_CALLBACK, 0, nullptr);
+    unregisterInside = hub()->UnregisterFilterDriver(hub(), registered.event);
+  };
+  ASSERT_EQ(Log(EFI_DATA_RECORD_CLASS_DEBUG), EFI_SUCCESS);
+  EXPECT_EQ(registerInside, EFI_ACCESS_DENIED);
+  EXPECT_EQ(unregisterInside, EFI_ACCESS_DENIED);
+  EXPECT_EQ(Snapshot().poolBlocks, before.poolBlocks + 1) << "the record only; the refused block was freed";
+  EXPECT_EQ(newcomer.signals, 0);
+  EXPECT_EQ(registered.signals, 2);
+  // The outer holder's release is the only one: the lock is free again, and stays usable.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(Log(EFI_DATA_RECORD_CLASS_DEBUG), EFI_SUCCESS);
+  EXPECT_EQ(registered.signals, 4);
+  EXPECT_EQ(platform().Events().CurrentTpl(), TPL_APPLICATION);
+}
+
 TEST_F(DataHubTest, ANotifyLevelNotificationQueuedUnderTheLockLogsOnceItIsReleased) {
   StartHub();
   FilterProbe& reader = Register(0, nullptr, TPL_CALLBACK, /*readAtSignal=*/true);
