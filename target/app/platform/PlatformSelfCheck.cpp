@@ -6,6 +6,7 @@
 #include "TargetPlatform.h"
 #include "lib/DriverModelLib.h"
 #include "protocols/PciIo.h"
+#include "protocols/SerialIo.h"
 
 namespace target {
 namespace {
@@ -156,6 +157,59 @@ void CheckStatusCode(CheckContext& context) {
   StatusCodeClear();
 }
 
+void CheckSerialIo(CheckContext& context) {
+  EFI_HANDLE handle = nullptr;
+  EFI_STATUS status = SerialIoInstall(&handle);
+  if (!context.ExpectStatus(status, EFI_SUCCESS, "serial-io-install")) return;
+  EFI_SERIAL_IO_PROTOCOL* serial = nullptr;
+  status = context.BootServices()->HandleProtocol(handle, &EFI_SERIAL_IO_PROTOCOL_GUID, reinterpret_cast<VOID**>(&serial));
+  if (!context.ExpectStatus(status, EFI_SUCCESS, "serial-io-protocol")) return;
+  // Short waits, so that the empty reads below end quickly.
+  status = serial->SetAttributes(serial, 115200, 0, 1000, DefaultParity, 0, DefaultStopBits);
+  context.Expect(status == EFI_SUCCESS && serial->Mode->Timeout == 1000 && serial->Mode->DataBits == 8 &&
+                     serial->Mode->Parity == NoParity && serial->Mode->StopBits == OneStopBit,
+                 "serial-io-attributes", "%r", status);
+
+  // Through the UART and back: the 16550's own loopback returns what it sends.
+  SerialWrittenClear();
+  UINT8 sent[] = {'f', 'w', 0x1B};
+  UINT8 received[sizeof(sent)] = {};
+  UINTN size = sizeof(sent);
+  EFI_STATUS setStatus = serial->SetControl(serial, EFI_SERIAL_HARDWARE_LOOPBACK_ENABLE |
+                                                        EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND);
+  EFI_STATUS writeStatus = EFI_NOT_STARTED;
+  EFI_STATUS readStatus = EFI_NOT_STARTED;
+  for (UINTN i = 0; i < sizeof(sent) && !EFI_ERROR(setStatus); ++i) {
+    size = 1;
+    writeStatus = serial->Write(serial, &size, &sent[i]);
+    size = 1;
+    readStatus = serial->Read(serial, &size, &received[i]);
+    if (EFI_ERROR(writeStatus) || EFI_ERROR(readStatus)) break;
+  }
+  serial->SetControl(serial, EFI_SERIAL_DATA_TERMINAL_READY | EFI_SERIAL_REQUEST_TO_SEND);
+  context.Expect(setStatus == EFI_SUCCESS && writeStatus == EFI_SUCCESS && readStatus == EFI_SUCCESS &&
+                     MemoryCompare(sent, received, sizeof(sent)) == 0,
+                 "serial-io-loopback", "%r %r %r, read %02x %02x %02x", setStatus, writeStatus, readStatus,
+                 received[0], received[1], received[2]);
+  UINTN count = 0;
+  const UINT8* written = SerialWritten(&count);
+  context.Expect(count == sizeof(sent) && MemoryCompare(written, sent, sizeof(sent)) == 0, "serial-io-captured",
+                 "%u bytes captured", count);
+
+  static constexpr UINT8 kKeys[] = {0x1B, '[', 'A'};
+  UINT8 keys[4] = {};
+  size = sizeof(keys);
+  status = SerialInject(kKeys, sizeof(kKeys));
+  EFI_STATUS read = serial->Read(serial, &size, keys);
+  UINT32 control = 0;
+  serial->GetControl(serial, &control);
+  // Three injected bytes, then nothing: the fourth byte times out.
+  context.Expect(status == EFI_SUCCESS && read == EFI_TIMEOUT && size == 3 && MemoryCompare(keys, kKeys, 3) == 0 &&
+                     (control & EFI_SERIAL_INPUT_BUFFER_EMPTY) != 0,
+                 "serial-io-injected", "%r %r, %u bytes, control %x", status, read, size, control);
+  SerialWrittenClear();
+}
+
 // What the implementation underneath does where drivers must cope: printed, not judged.
 void ReportQuirks(CheckContext& context) {
   UINT32 high = 0;
@@ -172,6 +226,7 @@ void PlatformSelfCheck(CheckContext& context) {
   CheckMemorySpace(context);
   CheckHobList(context);
   CheckPciIo(context);
+  CheckSerialIo(context);
   CheckStatusCode(context);
   ReportQuirks(context);
 }

@@ -1,6 +1,6 @@
 // The platform parts the test application plays on a UEFI implementation that lacks them: the
-// DXE services table (memory space), the HOB list, PCI I/O on the devices the drivers need, and a
-// status code protocol that records. PlatformInstall puts them in place before any check runs;
+// DXE services table (memory space), the HOB list, PCI I/O on the devices the drivers need, serial
+// I/O on the second UART, and a status code protocol that records. PlatformInstall puts them in place before any check runs;
 // checks use the functions below to prepare what their driver reads and to see what it did.
 #pragma once
 
@@ -46,6 +46,19 @@ UINT64 HobMemoryTotal();
 // PCI Express window at 0xE0000000, BAR access through the BARs the function holds at the time
 // of the call.
 EFI_STATUS PciIoInstall(UINTN device, UINTN function, EFI_HANDLE* handle);
+
+// ---- serial I/O ----
+// Installs EFI_SERIAL_IO_PROTOCOL and a device path Acpi(PNP0501,1)/Uart(115200,8,N,1) on a new
+// handle for the machine's second UART (COM2, I/O 0x2F8; the runner connects it to
+// FIRMWARE_BUILD_DIR/target/com2.log), once: a second call returns the first handle.
+// EFI_NOT_FOUND when no UART answers there. Hardware loopback is one of the settable controls.
+EFI_STATUS SerialIoInstall(EFI_HANDLE* handle);
+// Every byte written through the protocol since the last clear (the first 4096 are kept).
+const UINT8* SerialWritten(UINTN* count);
+void SerialWrittenClear();
+// Queues bytes that Read returns before anything the UART receives (at most 256 pending);
+// EFI_NOT_READY before SerialIoInstall.
+EFI_STATUS SerialInject(const VOID* bytes, UINTN size);
 
 // ---- status codes ----
 inline constexpr UINTN kStatusDataMax = 96;
