@@ -1,0 +1,68 @@
+// The CPU I/O protocol: whether it is installed, by which runtime image, and a probe through it
+// (the 8259 masks read with two one-byte port reads).
+#include "Report.h"
+#include "platform/core/Platform.h"
+#include "protocols/CpuIo.h"
+
+namespace fwsim {
+namespace {
+
+class CpuIoSection : public ReportSection {
+ public:
+  const char* Name() const override { return "cpu_io"; }
+  int Order() const override { return 55; }
+
+  nlohmann::json Json(ReportContext& c) const override {
+    fwp::ProtocolDatabase& db = c.platform.Protocols();
+    std::vector<EFI_HANDLE> handles = db.HandlesWith(EFI_CPU_IO_PROTOCOL_GUID);
+    nlohmann::json out = {{"protocol_installed", !handles.empty()}};
+    if (handles.empty()) return out;
+    VOID* found = nullptr;
+    db.HandleProtocol(handles[0], &EFI_CPU_IO_PROTOCOL_GUID, &found);
+    auto* cpuIo = static_cast<EFI_CPU_IO_PROTOCOL*>(found);
+    out["handle"] = Hex(reinterpret_cast<uintptr_t>(handles[0]), 8);
+    for (auto& e : db.InstallLog()) {
+      if (e.installed && e.handle == handles[0] && fwp::SameGuid(e.guid, EFI_CPU_IO_PROTOCOL_GUID)) {
+        out["producer"] = e.image;
+      }
+    }
+    for (auto& image : c.boot.Images().Images()) {
+      if (out.contains("producer") && image->name == out["producer"]) {
+        out["runtime_image"] = image->loadedImage.ImageCodeType == EfiRuntimeServicesCode;
+      }
+    }
+    if (cpuIo == nullptr) return out;
+    // A probe through the protocol: each element is one port access.
+    const size_t before = c.platform.Hardware().Trace().size();
+    UINT8 masks[2] = {0, 0};
+    EFI_STATUS master = cpuIo->Io.Read(cpuIo, EfiCpuIoWidthUint8, 0x21, 1, &masks[0]);
+    EFI_STATUS slave = cpuIo->Io.Read(cpuIo, EfiCpuIoWidthUint8, 0xA1, 1, &masks[1]);
+    out["probe"] = {{"port_0x21", Hex(masks[0], 2)},
+                    {"port_0xA1", Hex(masks[1], 2)},
+                    {"status", StatusName(EFI_ERROR(master) ? master : slave)},
+                    {"port_accesses", c.platform.Hardware().Trace().size() - before}};
+    return out;
+  }
+
+  void Text(ReportContext&, const nlohmann::json& j, std::ostream& out) const override {
+    out << "== CPU I/O ==\n";
+    if (!j["protocol_installed"].get<bool>()) {
+      out << "  EFI_CPU_IO_PROTOCOL not installed\n";
+      return;
+    }
+    out << "  EFI_CPU_IO_PROTOCOL installed on handle " << j["handle"].get<std::string>();
+    if (j.contains("producer")) out << " by " << j["producer"].get<std::string>();
+    if (j.value("runtime_image", false)) out << " (runtime image)";
+    out << "\n";
+    if (j.contains("probe")) {
+      auto& p = j["probe"];
+      out << "  probe: Io.Read port 0x21 -> " << p["port_0x21"].get<std::string>() << ", port 0xA1 -> "
+          << p["port_0xA1"].get<std::string>() << " (" << p["status"].get<std::string>() << ", "
+          << p["port_accesses"].get<size_t>() << " port accesses)\n";
+    }
+  }
+};
+
+}  // namespace
+FW_REPORT_SECTION(CpuIoSection)
+}  // namespace fwsim

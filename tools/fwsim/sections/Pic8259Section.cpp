@@ -1,0 +1,113 @@
+// The 8259 pair after boot: the driver's view through its protocol (vectors, the two saved sets)
+// and the hardware's (each controller's initialisation, mask, edge/level, per-IRQ state), and the
+// interrupt line of every PCI function as GetInterruptLine reports it.
+#include "Report.h"
+#include "platform/core/DevicePathUtil.h"
+#include "platform/core/Platform.h"
+#include "platform/machine/pic8259/Pic8259Pair.h"
+#include "protocols/Legacy8259.h"
+#include "protocols/PciIo.h"
+
+namespace fwsim {
+namespace {
+
+nlohmann::json ControllerJson(const fwp::Intel8259& pic) {
+  return {{"initialized", pic.Initialized()}, {"vector_base", Hex(pic.VectorBase(), 2)},
+          {"mask", Hex(pic.Imr(), 2)},        {"icw3", Hex(pic.Icw3(), 2)},
+          {"icw4", Hex(pic.Icw4(), 2)},       {"irr", Hex(pic.Irr(), 2)},
+          {"isr", Hex(pic.Isr(), 2)}};
+}
+
+class Pic8259Section : public ReportSection {
+ public:
+  const char* Name() const override { return "legacy_8259"; }
+  int Order() const override { return 56; }
+
+  nlohmann::json Json(ReportContext& c) const override {
+    nlohmann::json out = {{"protocol_installed", false}};
+    VOID* found = nullptr;
+    fwp::ProtocolDatabase& db = c.platform.Protocols();
+    if (!EFI_ERROR(db.LocateProtocol(&EFI_LEGACY_8259_PROTOCOL_GUID, nullptr, &found)) && found != nullptr) {
+      auto* pic = static_cast<EFI_LEGACY_8259_PROTOCOL*>(found);
+      out["protocol_installed"] = true;
+      UINT8 master = 0, slave = 0;
+      pic->GetVector(pic, Efi8259Irq0, &master);
+      pic->GetVector(pic, Efi8259Irq8, &slave);
+      UINT16 words[4] = {};
+      pic->GetMask(pic, &words[0], &words[1], &words[2], &words[3]);
+      out["driver"] = {{"irq0_vector", Hex(master, 2)},          {"irq8_vector", Hex(slave, 2)},
+                       {"legacy_mask", Hex(words[0], 4)},        {"legacy_edge_level", Hex(words[1], 4)},
+                       {"protected_mask", Hex(words[2], 4)},     {"protected_edge_level", Hex(words[3], 4)}};
+      nlohmann::json lines = nlohmann::json::array();
+      for (EFI_HANDLE h : db.HandlesWith(EFI_PCI_IO_PROTOCOL_GUID)) {
+        VOID* path = nullptr;
+        db.HandleProtocol(h, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path);
+        UINT8 line = 0;
+        EFI_STATUS status = pic->GetInterruptLine(pic, h, &line);
+        lines.push_back({{"device", fwp::DevicePathToText(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path))},
+                         {"status", StatusName(status)},
+                         {"interrupt_line", Hex(line, 2)}});
+      }
+      out["pci_interrupt_lines"] = lines;
+    }
+    if (const fwp::Pic8259Pair* pair = fwp::Pic8259Pair::Of(c.platform.Hardware())) {
+      nlohmann::json irqs = nlohmann::json::array();
+      for (unsigned irq = 0; irq < 16; ++irq) {
+        const fwp::Intel8259& pic = irq < 8 ? pair->Master() : pair->Slave();
+        irqs.push_back({{"irq", irq},
+                        {"vector", Hex(pic.Vector(irq & 7), 2)},
+                        {"masked", (pair->Mask() >> irq & 1) != 0},
+                        {"trigger", (pair->EdgeLevel() >> irq & 1) != 0 ? "level" : "edge"}});
+      }
+      out["hardware"] = {{"master", ControllerJson(pair->Master())},
+                         {"slave", ControllerJson(pair->Slave())},
+                         {"edge_level_0x4D0", Hex(pair->EdgeLevel() & 0xFF, 2)},
+                         {"edge_level_0x4D1", Hex(pair->EdgeLevel() >> 8, 2)},
+                         {"irqs", irqs}};
+    }
+    return out;
+  }
+
+  void Text(ReportContext&, const nlohmann::json& j, std::ostream& out) const override {
+    out << "== Legacy 8259 interrupt controllers ==\n";
+    if (!j["protocol_installed"].get<bool>()) {
+      out << "  EFI_LEGACY_8259_PROTOCOL not installed\n";
+    } else {
+      auto& d = j["driver"];
+      out << "  EFI_LEGACY_8259_PROTOCOL installed: IRQ 0 on vector " << d["irq0_vector"].get<std::string>()
+          << ", IRQ 8 on vector " << d["irq8_vector"].get<std::string>() << "\n"
+          << "  saved sets: protected mask " << d["protected_mask"].get<std::string>() << " edge/level "
+          << d["protected_edge_level"].get<std::string>() << "; legacy mask " << d["legacy_mask"].get<std::string>()
+          << " edge/level " << d["legacy_edge_level"].get<std::string>() << "\n";
+    }
+    if (j.contains("hardware")) {
+      auto& h = j["hardware"];
+      for (const char* name : {"master", "slave"}) {
+        auto& p = h[name];
+        out << "  " << name << (std::string(name) == "master" ? ": " : ":  ") << "vector base "
+            << p["vector_base"].get<std::string>() << ", mask " << p["mask"].get<std::string>() << ", ICW3 "
+            << p["icw3"].get<std::string>() << ", ICW4 " << p["icw4"].get<std::string>()
+            << (p["initialized"].get<bool>() ? "" : " (never initialised)") << "\n";
+      }
+      out << "  edge/level 0x4D0 " << h["edge_level_0x4D0"].get<std::string>() << ", 0x4D1 "
+          << h["edge_level_0x4D1"].get<std::string>() << "\n  IRQ:";
+      for (auto& irq : h["irqs"]) {
+        out << " " << irq["irq"].get<unsigned>() << "=" << irq["vector"].get<std::string>().substr(2)
+            << (irq["masked"].get<bool>() ? "m" : "") << (irq["trigger"] == "level" ? "L" : "");
+      }
+      out << "   (vector; m masked, L level triggered)\n";
+    }
+    if (j.contains("pci_interrupt_lines")) {
+      out << "  PCI interrupt lines (GetInterruptLine):\n";
+      for (auto& l : j["pci_interrupt_lines"]) {
+        out << "    " << l["device"].get<std::string>() << ": " << l["interrupt_line"].get<std::string>();
+        if (l["status"] != "EFI_SUCCESS") out << " (" << l["status"].get<std::string>() << ")";
+        out << "\n";
+      }
+    }
+  }
+};
+
+}  // namespace
+FW_REPORT_SECTION(Pic8259Section)
+}  // namespace fwsim
