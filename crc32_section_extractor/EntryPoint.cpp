@@ -4,8 +4,8 @@
 
 EFI_DRIVER_ENTRY_POINT EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   LibInitialize(ImageHandle, SystemTable);
-  auto* protocol =
-      static_cast<EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL*>(PoolAllocate(sizeof(EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL)));
+  constexpr UINTN size = sizeof(EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL);
+  auto* protocol = static_cast<EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL*>(PoolAllocate(size));
   if (protocol == nullptr) return EFI_OUT_OF_RESOURCES;
   protocol->ExtractSection = Crc32ExtractSection;
   EFI_HANDLE handle = nullptr;
