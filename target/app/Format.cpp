@@ -18,19 +18,19 @@ struct Writer {
   }
 };
 
-struct Spec {
+struct Field {
   bool zeroPad = false;
   bool leftAlign = false;
   UINTN width = 0;
 };
 
-void PutPadded(Writer& w, const Spec& spec, const CHAR16* text, UINTN textLength) {
-  UINTN pad = spec.width > textLength ? spec.width - textLength : 0;
-  if (!spec.leftAlign) {
-    for (UINTN i = 0; i < pad; ++i) w.Put(spec.zeroPad ? u'0' : u' ');
+void PutPadded(Writer& w, const Field& field, const CHAR16* text, UINTN textLength) {
+  UINTN pad = field.width > textLength ? field.width - textLength : 0;
+  if (!field.leftAlign) {
+    for (UINTN i = 0; i < pad; ++i) w.Put(field.zeroPad ? u'0' : u' ');
   }
   for (UINTN i = 0; i < textLength; ++i) w.Put(text[i]);
-  if (spec.leftAlign) {
+  if (field.leftAlign) {
     for (UINTN i = 0; i < pad; ++i) w.Put(u' ');
   }
 }
@@ -50,7 +50,7 @@ UINT32 DivideInPlace(UINT64* value, UINT32 base) {
   return remainder;
 }
 
-void PutNumber(Writer& w, const Spec& spec, UINT64 value, UINT32 base, bool upper, bool negative) {
+void PutNumber(Writer& w, const Field& field, UINT64 value, UINT32 base, bool upper, bool negative) {
   CHAR16 digits[24];
   UINTN n = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -59,38 +59,38 @@ void PutNumber(Writer& w, const Spec& spec, UINT64 value, UINT32 base, bool uppe
   } while (value != 0);
   CHAR16 text[26];
   UINTN length = 0;
-  if (negative && !spec.zeroPad) text[length++] = u'-';
-  if (negative && spec.zeroPad) {
+  if (negative && !field.zeroPad) text[length++] = u'-';
+  if (negative && field.zeroPad) {
     w.Put(u'-');
   }
   while (n > 0) text[length++] = digits[--n];
-  Spec inner = spec;
-  if (negative && spec.zeroPad && inner.width > 0) --inner.width;
+  Field inner = field;
+  if (negative && field.zeroPad && inner.width > 0) --inner.width;
   PutPadded(w, inner, text, length);
 }
 
-void PutAscii(Writer& w, const Spec& spec, const char* s) {
+void PutAscii(Writer& w, const Field& field, const char* s) {
   if (s == nullptr) s = "(null)";
   UINTN length = 0;
   while (s[length] != 0) ++length;
-  UINTN pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.leftAlign) {
+  UINTN pad = field.width > length ? field.width - length : 0;
+  if (!field.leftAlign) {
     for (UINTN i = 0; i < pad; ++i) w.Put(u' ');
   }
   for (UINTN i = 0; i < length; ++i) w.Put(static_cast<CHAR16>(static_cast<UINT8>(s[i])));
-  if (spec.leftAlign) {
+  if (field.leftAlign) {
     for (UINTN i = 0; i < pad; ++i) w.Put(u' ');
   }
 }
 
-void PutWide(Writer& w, const Spec& spec, const CHAR16* s) {
+void PutWide(Writer& w, const Field& field, const CHAR16* s) {
   if (s == nullptr) {
-    PutAscii(w, spec, nullptr);
+    PutAscii(w, field, nullptr);
     return;
   }
   UINTN length = 0;
   while (s[length] != 0) ++length;
-  PutPadded(w, spec, s, length);
+  PutPadded(w, field, s, length);
 }
 
 }  // namespace
@@ -120,18 +120,18 @@ UINTN FormatV(CHAR16* out, UINTN capacity, const char* format, va_list args) {
       continue;
     }
     ++p;
-    Spec spec;
+    Field field;
     for (;; ++p) {
       if (*p == '0') {
-        spec.zeroPad = true;
+        field.zeroPad = true;
       } else if (*p == '-') {
-        spec.leftAlign = true;
+        field.leftAlign = true;
       } else {
         break;
       }
     }
-    if (spec.leftAlign) spec.zeroPad = false;
-    while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + static_cast<UINTN>(*p++ - '0');
+    if (field.leftAlign) field.zeroPad = false;
+    while (*p >= '0' && *p <= '9') field.width = field.width * 10 + static_cast<UINTN>(*p++ - '0');
     UINTN longs = 0;
     while (*p == 'l') {
       ++longs;
@@ -149,27 +149,27 @@ UINTN FormatV(CHAR16* out, UINTN capacity, const char* format, va_list args) {
         break;
       case 's':
         if (longs > 0) {
-          PutWide(w, spec, va_arg(args, const CHAR16*));
+          PutWide(w, field, va_arg(args, const CHAR16*));
         } else {
-          PutAscii(w, spec, va_arg(args, const char*));
+          PutAscii(w, field, va_arg(args, const char*));
         }
         break;
       case 'd': {
         INT64 value = longs >= 2 ? va_arg(args, INT64) : va_arg(args, INT32);
         UINT64 magnitude = value < 0 ? static_cast<UINT64>(-(value + 1)) + 1 : static_cast<UINT64>(value);
-        PutNumber(w, spec, magnitude, 10, false, value < 0);
+        PutNumber(w, field, magnitude, 10, false, value < 0);
         break;
       }
       case 'u':
       case 'x':
       case 'X': {
         UINT64 value = longs >= 2 ? va_arg(args, UINT64) : va_arg(args, UINT32);
-        PutNumber(w, spec, value, *p == 'u' ? 10 : 16, *p == 'X', false);
+        PutNumber(w, field, value, *p == 'u' ? 10 : 16, *p == 'X', false);
         break;
       }
       case 'p': {
         UINTN value = reinterpret_cast<UINTN>(va_arg(args, VOID*));
-        Spec hex{true, false, 8};
+        Field hex{true, false, 8};
         w.Put(u'0');
         w.Put(u'x');
         PutNumber(w, hex, value, 16, true, false);
@@ -179,9 +179,9 @@ UINTN FormatV(CHAR16* out, UINTN capacity, const char* format, va_list args) {
         EFI_STATUS status = va_arg(args, EFI_STATUS);
         const char* name = StatusName(status);
         if (name != nullptr) {
-          PutAscii(w, spec, name);
+          PutAscii(w, field, name);
         } else {
-          Spec hex{true, false, 8};
+          Field hex{true, false, 8};
           w.Put(u'0');
           w.Put(u'x');
           PutNumber(w, hex, status, 16, true, false);
