@@ -7,7 +7,7 @@
 namespace target {
 namespace {
 
-constexpr UINTN kMaxChecks = 64;
+constexpr UINTN kMaxChecks = 128;
 
 // The section's first and last pieces: every registration lies between them.
 __attribute__((section(".fwchk$a"), used)) constinit const TargetCheck* const gChecksBegin = nullptr;
@@ -35,15 +35,18 @@ void PrintResult(const char* verdict, const char* driver, const char* name, cons
 
 }  // namespace
 
-UINTN CollectChecks(const TargetCheck** checks, UINTN capacity) {
+UINTN CollectChecks(const TargetCheck** checks, UINTN capacity, UINTN* registered) {
   // Walked as addresses: the registrations are separate objects that the linker put side by
   // side, and the padding it may insert between pieces reads as null.
   UINTN begin = reinterpret_cast<UINTN>(&gChecksBegin) + sizeof(gChecksBegin);
   UINTN end = reinterpret_cast<UINTN>(&gChecksEnd);
   UINTN count = 0;
-  for (UINTN at = begin; at < end && count < capacity; at += sizeof(const TargetCheck*)) {
+  *registered = 0;
+  for (UINTN at = begin; at < end; at += sizeof(const TargetCheck*)) {
     const TargetCheck* check = *reinterpret_cast<const TargetCheck* const volatile*>(at);
     if (check == nullptr) continue;
+    ++*registered;
+    if (count == capacity) continue;
     UINTN i = count++;
     for (; i > 0 && RunsBefore(check, checks[i - 1]); --i) checks[i] = checks[i - 1];
     checks[i] = check;
@@ -53,8 +56,11 @@ UINTN CollectChecks(const TargetCheck** checks, UINTN capacity) {
 
 void RunChecks(CheckContext& context) {
   const TargetCheck* checks[kMaxChecks];
-  UINTN count = CollectChecks(checks, kMaxChecks);
-  Print("TARGET INFO %u checks registered\n", count);
+  UINTN registered = 0;
+  UINTN count = CollectChecks(checks, kMaxChecks, &registered);
+  Print("TARGET INFO %u checks registered\n", registered);
+  context.Expect(count == registered, "check-registry", "only %u of %u registered checks fit the run list", count,
+                 registered);
   for (UINTN i = 0; i < count; ++i) {
     context.Begin(checks[i]);
     if (!DriverImagePresent(checks[i]->Driver)) {

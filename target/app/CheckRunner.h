@@ -5,8 +5,9 @@
 
 namespace target {
 
-// The registered checks, sorted by Order then Driver name; at most `capacity` are returned.
-UINTN CollectChecks(const TargetCheck** checks, UINTN capacity);
+// The registered checks, sorted by Order then Driver name; at most `capacity` are returned, and
+// `registered` receives how many there are.
+UINTN CollectChecks(const TargetCheck** checks, UINTN capacity, UINTN* registered);
 // Runs every registered check whose image is on the disk; the others are reported as skipped.
 void RunChecks(CheckContext& context);
 
