@@ -210,6 +210,28 @@ void CheckSerialIo(CheckContext& context) {
   SerialWrittenClear();
 }
 
+// A variable first set with runtime access is replaced by one without: the implementation
+// refuses the plain rewrite, ReplaceVariable deletes first.
+void CheckReplaceVariable(CheckContext& context) {
+  static constexpr CHAR16 kName[] = u"FwTargetSelfCheck";
+  EFI_RUNTIME_SERVICES* rt = context.RuntimeServices();
+  constexpr UINT32 kBoth = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  UINT8 first = 1;
+  UINT8 second = 2;
+  EFI_STATUS status = rt->SetVariable(kName, &kSelfCheckHobGuid, kBoth, 1, &first);
+  EFI_STATUS rewrite = rt->SetVariable(kName, &kSelfCheckHobGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &second);
+  context.Info("quirk SetVariable with other attributes: %r", rewrite);
+  EFI_STATUS replace = ReplaceVariable(kName, &kSelfCheckHobGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &second);
+  UINT32 attributes = 0;
+  UINT8 value = 0;
+  UINTN size = 1;
+  EFI_STATUS read = rt->GetVariable(kName, &kSelfCheckHobGuid, &attributes, &size, &value);
+  context.Expect(status == EFI_SUCCESS && replace == EFI_SUCCESS && read == EFI_SUCCESS && value == 2 &&
+                     attributes == EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                 "replace-variable", "%r %r %r, value %u attributes %x", status, replace, read, value, attributes);
+  rt->SetVariable(kName, &kSelfCheckHobGuid, 0, 0, nullptr);
+}
+
 // What the implementation underneath does where drivers must cope: printed, not judged.
 void ReportQuirks(CheckContext& context) {
   UINT32 high = 0;
@@ -218,6 +240,18 @@ void ReportQuirks(CheckContext& context) {
   EFI_STATUS status = context.BootServices()->AllocatePool(EfiBootServicesData, 0, &zero);
   context.Info("quirk AllocatePool(0): %r, pointer %p", status, zero);
   if (!EFI_ERROR(status) && zero != nullptr) context.BootServices()->FreePool(zero);
+
+  // A handle whose only protocol is uninstalled.
+  static UINT8 interface;
+  EFI_HANDLE handle = nullptr;
+  EFI_BOOT_SERVICES* bs = context.BootServices();
+  status = bs->InstallProtocolInterface(&handle, &kSelfCheckHobGuid, EFI_NATIVE_INTERFACE, &interface);
+  if (!EFI_ERROR(status)) {
+    bs->UninstallProtocolInterface(handle, &kSelfCheckHobGuid, &interface);
+    VOID* found = nullptr;
+    context.Info("quirk HandleProtocol on a handle after its last protocol went: %r",
+                 bs->HandleProtocol(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &found));
+  }
 }
 
 }  // namespace
@@ -228,6 +262,7 @@ void PlatformSelfCheck(CheckContext& context) {
   CheckPciIo(context);
   CheckSerialIo(context);
   CheckStatusCode(context);
+  CheckReplaceVariable(context);
   ReportQuirks(context);
 }
 
