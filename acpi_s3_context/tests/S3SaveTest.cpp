@@ -438,6 +438,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CallersBlockAboveOneMegabyte", nullptr, 0x100001, EFI_INVALID_PARAMETER, Left::AllButLowMemory}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(S3Test, AScriptCopyThatCannotBeAllocatedStillFreesTheClosedImage) {
+  StartAll();  // three entries in table 0
+  auto before = Snapshot();
+  platform().Faults().FailPageAllocation(1);
+  EXPECT_EQ(Save(), EFI_OUT_OF_RESOURCES);
+  auto after = Snapshot();
+  EXPECT_EQ(after.pages, before.pages);
+  EXPECT_EQ(after.poolBlocks, before.poolBlocks - (1 + 2 * 3)) << "the table went into the image, and the image is freed";
+}
+
 TEST_F(S3Test, ACallersBlockBelowOneMegabyteIsStoredAsGivenWithoutALegacyCall) {
   StartAll();
   ASSERT_EQ(Save(0x9F000), EFI_SUCCESS);
