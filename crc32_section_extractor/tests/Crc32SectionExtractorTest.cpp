@@ -23,7 +23,7 @@ UINT32 Crc(const std::vector<uint8_t>& bytes) {
   return static_cast<UINT32>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
-struct SectionSpec {
+struct SectionLayout {
   std::vector<uint8_t> payload;
   UINT32 crc = 0;
   UINT32 size = 0;          // 0: header + payload
@@ -33,7 +33,7 @@ struct SectionSpec {
 };
 
 // The section bytes: the 28-byte header, then the payload at its DataOffset.
-std::vector<uint8_t> Section(const SectionSpec& s) {
+std::vector<uint8_t> Section(const SectionLayout& s) {
   size_t total = std::max<size_t>(28, size_t{s.dataOffset} + s.payload.size());
   std::vector<uint8_t> out(total, 0);
   UINT32 size = s.size != 0 ? s.size : static_cast<UINT32>(s.dataOffset + s.payload.size());
@@ -141,9 +141,9 @@ TEST_F(Crc32SectionExtractorTest, AuthenticationStatusCases) {
         InstallSecurityPolicy();
         policyInstalled = true;
       }
-      SectionSpec spec{.payload = c.payload, .crc = c.payload.empty() ? 0u : Crc(c.payload)};
-      if (c.storedCrcNonZero) spec.crc = 0x12345678;
-      std::vector<uint8_t> section = Section(spec);
+      SectionLayout layout{.payload = c.payload, .crc = c.payload.empty() ? 0u : Crc(c.payload)};
+      if (c.storedCrcNonZero) layout.crc = 0x12345678;
+      std::vector<uint8_t> section = Section(layout);
       std::vector<uint8_t> expected = c.payload;
       if (c.corruptOneByte) {
         section[28 + 4] ^= 0xFF;
