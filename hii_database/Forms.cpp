@@ -5,12 +5,6 @@
 
 namespace {
 
-PackageRecord* HandleRecord(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE handle) {
-  if (This == nullptr) return nullptr;
-  HandleEntry* entry = FindHandleEntry(InstanceFromHii(This), handle);
-  return entry != nullptr ? entry->Package : nullptr;
-}
-
 // Offset just past the EFI_IFR_END_FORM_SET of a stored IFR pack.
 UINT32 IfrEndOffset(const UINT8* ifr) {
   IfrWalker walk(ifr);

@@ -65,6 +65,8 @@ inline HiiServiceInstance* InstanceFromHii(EFI_HII_PROTOCOL* hii) {
 
 // ---- registry (Registry.cpp) ----
 HandleEntry* FindHandleEntry(HiiServiceInstance* instance, EFI_HII_HANDLE handle);
+// The record of a member's handle: null for a null This, an unknown handle, or an entry without one.
+PackageRecord* HandleRecord(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE handle);
 // A zero-filled record with room for the given parts; null when the size cannot be held or the
 // allocation fails.
 PackageRecord* PackageRecordAllocate(UINT64 ifrBytes, UINT64 stringBytes);

@@ -37,17 +37,6 @@ const UINT8* FindLanguagePack(PackageRecord* record, const CHAR16* wanted) {
   return nullptr;
 }
 
-namespace {
-
-// The entry's record, or null for an unknown handle or an entry without one.
-PackageRecord* HandleRecord(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE handle) {
-  if (This == nullptr) return nullptr;
-  HandleEntry* entry = FindHandleEntry(InstanceFromHii(This), handle);
-  return entry != nullptr ? entry->Package : nullptr;
-}
-
-}  // namespace
-
 // A pool string of the first three characters of every string pack's language list, in list
 // order; an empty string when the handle's strings have no pack. The caller frees it.
 EFI_STATUS EFIAPI HiiGetPrimaryLanguages(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE Handle, EFI_STRING* LanguageString) {

@@ -10,6 +10,12 @@ HandleEntry* FindHandleEntry(HiiServiceInstance* instance, EFI_HII_HANDLE handle
   return nullptr;
 }
 
+PackageRecord* HandleRecord(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE handle) {
+  if (This == nullptr) return nullptr;
+  HandleEntry* entry = FindHandleEntry(InstanceFromHii(This), handle);
+  return entry != nullptr ? entry->Package : nullptr;
+}
+
 PackageRecord* PackageRecordAllocate(UINT64 ifrBytes, UINT64 stringBytes) {
   UINT64 total = sizeof(PackageRecord) + ifrBytes + stringBytes;
   if (total > kMaxDatabaseBytes) return nullptr;

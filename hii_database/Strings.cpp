@@ -6,12 +6,6 @@
 
 namespace {
 
-PackageRecord* HandleRecord(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE handle) {
-  if (This == nullptr) return nullptr;
-  HandleEntry* entry = FindHandleEntry(InstanceFromHii(This), handle);
-  return entry != nullptr ? entry->Package : nullptr;
-}
-
 // Reads "Lang" (three 8-bit characters) with the data size preset to `presetSize` into a
 // 4-byte area and widens its first three bytes into `code`.
 EFI_STATUS ReadLangVariable(UINTN presetSize, CHAR16 code[kLanguageCodeChars + 1]) {

@@ -184,5 +184,23 @@ TEST_F(ExportTest, SizesAndArgumentsAreChecked) {
   EXPECT_EQ(hii->ExportDatabase(hii, 1, &size, nullptr), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(ExportTest, DeclaredVariableSizesBeyondWhatCanBeHeldAreRefusedNotWrapped) {
+  // 70000 stores of 0xFFFF bytes declare more than 4 GB: in 32 bits the sum would wrap.
+  Ifr ifr;
+  ifr.FormSet(kFormSetGuid);
+  for (int i = 0; i < 70000; ++i) ifr.VarStore(kStoreGuid, 1, 0xFFFF, "V");
+  Bytes pack = ifr.EndFormSet().Pack();
+  EFI_HII_HANDLE handle = Register(nullptr, {&pack});
+  ASSERT_NE(handle, 0);
+  auto memory = Snapshot();
+  UINTN size = 1234;
+  EXPECT_EQ(hii->ExportDatabase(hii, 0, &size, nullptr), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(size, 1234u);
+  EFI_HII_VARIABLE_PACK_LIST* list = nullptr;
+  EXPECT_EQ(hii->GetDefaultImage(hii, handle, 0, &list), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(Snapshot(), memory);
+}
+
 }  // namespace
 }  // namespace hiitest

@@ -207,5 +207,24 @@ TEST_F(FormsTest, MalformedUpdatesAndBadArgumentsChangeNothing) {
   EXPECT_EQ(Snapshot(), memory);
 }
 
+TEST_F(FormsTest, AnInsertionTooLargeToHoldIsRefused) {
+  Ifr ifr;
+  ifr.FormSet(kFormSetGuid);
+  for (int i = 0; i < 200; ++i) ifr.Label(7);
+  Bytes pack = ifr.EndFormSet().Pack();
+  EFI_HII_HANDLE handle = Register(nullptr, {&pack});
+  // 65535 operations of 255 bytes after each of 200 labels: about 3.3 GB.
+  Bytes ops;
+  for (int i = 0; i < 65535; ++i) {
+    ops.push_back(EFI_IFR_SUBTITLE_OP);
+    ops.push_back(255);
+    ops.insert(ops.end(), 253, 0);
+  }
+  auto memory = Snapshot();
+  EXPECT_EQ(Update(handle, 7, true, UpdateData(ops, 65535)), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Forms(handle), pack);
+  EXPECT_EQ(Snapshot(), memory);
+}
+
 }  // namespace
 }  // namespace hiitest
