@@ -255,6 +255,16 @@ TEST_F(RegistrationTest, FailedTableAllocationLeavesFontsRegisteredButNoCollatio
   EXPECT_FALSE(CollationInstalled());
 }
 
+TEST_F(RegistrationTest, FailedCollationInstallIsTheEntryPointsResult) {
+  FakeFont font("eng", u"A");
+  InstallFont(font);
+  InstallHii();
+  platform().Faults().FailService("InstallProtocolInterface", EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(RunCollation(), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(hii_.Calls().size(), 1u);
+  EXPECT_FALSE(CollationInstalled());
+}
+
 TEST_F(RegistrationTest, UnreadableLangCodesWritesNoCodeVariable) {
   FakeFont font("eng", u"A");
   InstallFont(font);
