@@ -49,9 +49,10 @@ TEST_F(StringsTest, AHandleWithoutStringsHasAnEmptyLanguageList) {
 }
 
 TEST_F(StringsTest, TheLanguageComesFromTheArgumentOrLang) {
-  // A later code of a list is compared as stored: "FRA" in the first pack does not match fra.
+  // A list's first code is compared in lower case ("ENG" matches eng), a later code as stored:
+  // "FRA" in the first pack does not match fra.
   Bytes strings = StringList({StringPack(u"spaFRA", u"Espanol").Add(u"Hola").Build(),
-                              StringPack(u"eng", u"English").Add(u"Hello").Build(),
+                              StringPack(u"ENG", u"English").Add(u"Hello").Build(),
                               StringPack(u"fra", u"Francais").Add(u"Bonjour").Build()});
   EFI_HII_HANDLE handle = Register(&kFormSetGuid, {&strings});
   struct Case {
