@@ -24,6 +24,14 @@ class SystemBoot {
   const Settings& Config() const { return settings_; }
   const std::vector<std::string>& NotBuilt() const { return notBuilt_; }
   const std::vector<std::unique_ptr<BoardComponent>>& Components() const { return components_; }
+  // The installed board component of type T, or null when the boot has none.
+  template <typename T>
+  const T* Component() const {
+    for (auto& component : components_) {
+      if (auto* wanted = dynamic_cast<const T*>(component.get())) return wanted;
+    }
+    return nullptr;
+  }
   // True when the boot stopped early because the machine was reset.
   bool StoppedByReset() const { return stoppedByReset_; }
 

@@ -5,6 +5,7 @@
 // of the HOB list; the block below 1 MB through a legacy BIOS that arrives only after S3Save
 // (the implementation has none), and the second and third calls.
 #include "../Check.h"
+#include "../MemoryMap.h"
 #include "../platform/TargetPlatform.h"
 #include "acpi/AcpiS3Context.h"
 #include "acpi/AcpiTables.h"
@@ -99,28 +100,6 @@ EFI_LEGACY_BIOS_PROTOCOL* BuildLegacyBios() {
 
 // ---- helpers ----
 
-UINT32 MemoryTypeAt(EFI_BOOT_SERVICES* bs, UINT64 address, UINT64* pages) {
-  UINTN size = 0, key = 0, descriptorSize = 0;
-  UINT32 version = 0;
-  bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version);
-  size += 8 * descriptorSize;
-  VOID* map = nullptr;
-  if (EFI_ERROR(bs->AllocatePool(EfiBootServicesData, size, &map))) return EfiMaxMemoryType;
-  UINT32 type = EfiMaxMemoryType;
-  if (!EFI_ERROR(bs->GetMemoryMap(&size, static_cast<EFI_MEMORY_DESCRIPTOR*>(map), &key, &descriptorSize, &version))) {
-    for (UINTN at = 0; at + descriptorSize <= size; at += descriptorSize) {
-      auto* d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(static_cast<UINT8*>(map) + at);
-      if (address >= d->PhysicalStart && address < d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE) {
-        type = d->Type;
-        if (pages != nullptr) *pages = d->NumberOfPages;
-        break;
-      }
-    }
-  }
-  bs->FreePool(map);
-  return type;
-}
-
 // The FACS the resume code will find: the first ACPI RSDP of the configuration table, its RSDT,
 // the first FADT listed, its FIRMWARE_CTRL.
 UINT32 PublishedFacs(EFI_SYSTEM_TABLE* st) {
@@ -201,14 +180,14 @@ void RunAcpiS3ContextCheck(target::CheckContext& context) {
   if (!context.ExpectStatus(status, lateLegacyBios ? EFI_NOT_FOUND : EFI_SUCCESS, "s3save")) return;
 
   UINT64 pages = 0;
-  UINT32 nvsType = MemoryTypeAt(bs, record->NvsAreaBase, &pages);
+  UINT32 nvsType = target::MemoryTypeAt(bs, record->NvsAreaBase, &pages);
   context.Expect(record->NvsAreaSize == 0x8000 && record->NvsAreaBase != 0 && record->NvsAreaBase < 0x100000000ull &&
                      nvsType == EfiACPIMemoryNVS && pages >= 8,
                  "work-area", "base %llx size %x type %u", record->NvsAreaBase, record->NvsAreaSize, nvsType);
   const auto* image = reinterpret_cast<const UINT8*>(static_cast<UINTN>(record->ScriptTableBase));
   bool same = record->ScriptTableBase != 0;
   for (UINTN i = 0; same && i < sizeof kScript; ++i) same = Reserved(i) || image[i] == kScript[i];
-  context.Expect(same && MemoryTypeAt(bs, record->ScriptTableBase, nullptr) == EfiACPIMemoryNVS, "script-copy",
+  context.Expect(same && target::MemoryTypeAt(bs, record->ScriptTableBase, nullptr) == EfiACPIMemoryNVS, "script-copy",
                  "at %llx", record->ScriptTableBase);
   context.Expect(expectedFacs != 0 && record->FacsBase == expectedFacs, "facs", "FacsBase %llx, published %x",
                  record->FacsBase, expectedFacs);

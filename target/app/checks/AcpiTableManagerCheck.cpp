@@ -4,6 +4,7 @@
 // there as an OS would, a removal, and a table with an impossible Length refused. The FADT,
 // FACS and DSDT stay published for the AcpiS3Context check.
 #include "../Check.h"
+#include "../MemoryMap.h"
 #include "acpi/AcpiTables.h"
 #include "lib/DriverSupportLib.h"
 #include "protocols/AcpiSupport.h"
@@ -64,28 +65,6 @@ void BuildTables() {
   Header(gSsdt, EFI_ACPI_SSDT_SIGNATURE, sizeof gSsdt, 2);
   for (UINTN i = 36; i < sizeof gSsdt; ++i) gSsdt[i] = static_cast<UINT8>(0xA0 + i);
   gSsdt[9] = 0x55;  // a wrong checksum for the registry to replace
-}
-
-// The type of the memory-map descriptor holding `address`; EfiMaxMemoryType when none does.
-UINT32 MemoryTypeAt(EFI_BOOT_SERVICES* bs, UINT64 address) {
-  UINTN size = 0, key = 0, descriptorSize = 0;
-  UINT32 version = 0;
-  bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version);
-  size += 8 * descriptorSize;
-  VOID* map = nullptr;
-  if (EFI_ERROR(bs->AllocatePool(EfiBootServicesData, size, &map))) return EfiMaxMemoryType;
-  UINT32 type = EfiMaxMemoryType;
-  if (!EFI_ERROR(bs->GetMemoryMap(&size, static_cast<EFI_MEMORY_DESCRIPTOR*>(map), &key, &descriptorSize, &version))) {
-    for (UINTN at = 0; at + descriptorSize <= size; at += descriptorSize) {
-      auto* d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(static_cast<UINT8*>(map) + at);
-      if (address >= d->PhysicalStart && address < d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE) {
-        type = d->Type;
-        break;
-      }
-    }
-  }
-  bs->FreePool(map);
-  return type;
 }
 
 const VOID* ConfigTable(EFI_SYSTEM_TABLE* st, const EFI_GUID& guid) {
@@ -170,9 +149,9 @@ void RunAcpiTableManagerCheck(target::CheckContext& context) {
                  "sums %x %x", Sum(fadt1, 116), Sum(fadt2, 244));
 
   // Where the implementation put the pages.
-  UINT32 facsType = MemoryTypeAt(bs, Get32(fadt2 + 36));
-  UINT32 fadtType = MemoryTypeAt(bs, reinterpret_cast<UINTN>(fadt2));
-  UINT32 rootType = MemoryTypeAt(bs, reinterpret_cast<UINTN>(rsdt));
+  UINT32 facsType = target::MemoryTypeAt(bs, Get32(fadt2 + 36));
+  UINT32 fadtType = target::MemoryTypeAt(bs, reinterpret_cast<UINTN>(fadt2));
+  UINT32 rootType = target::MemoryTypeAt(bs, reinterpret_cast<UINTN>(rsdt));
   context.Expect(facsType == EfiACPIMemoryNVS && fadtType == EfiACPIReclaimMemory && rootType == EfiACPIReclaimMemory,
                  "memory-types", "FACS %u FADT %u root tables %u", facsType, fadtType, rootType);
 

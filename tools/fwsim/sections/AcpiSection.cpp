@@ -15,13 +15,6 @@
 namespace fwsim {
 namespace {
 
-const fwp::AcpiBoard* FindAcpiBoard(ReportContext& c) {
-  for (auto& component : c.boot.Components()) {
-    if (auto* board = dynamic_cast<const fwp::AcpiBoard*>(component.get())) return board;
-  }
-  return nullptr;
-}
-
 AcpiTableRegistry* FindRegistry(ReportContext& c) {
   VOID* found = nullptr;
   if (EFI_ERROR(c.platform.Protocols().LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &found))) return nullptr;
@@ -105,7 +98,7 @@ class AcpiSection : public ReportSection {
 
   nlohmann::json Json(ReportContext& c) const override {
     nlohmann::json out = {{"protocol_installed", false}};
-    if (const fwp::AcpiBoard* board = FindAcpiBoard(c)) {
+    if (const fwp::AcpiBoard* board = c.boot.Component<fwp::AcpiBoard>()) {
       nlohmann::json handOffs = nlohmann::json::array();
       for (auto& h : board->HandOffs()) {
         handOffs.push_back({{"name", h.name}, {"versions", VersionText(h.versions)}, {"status", StatusName(h.status)},

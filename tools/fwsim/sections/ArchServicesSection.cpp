@@ -6,13 +6,6 @@
 namespace fwsim {
 namespace {
 
-const fwp::ArchServicesBoard* FindBoard(ReportContext& c) {
-  for (auto& component : c.boot.Components()) {
-    if (auto* board = dynamic_cast<const fwp::ArchServicesBoard*>(component.get())) return board;
-  }
-  return nullptr;
-}
-
 std::string AuthMeaning(UINT32 auth) {
   std::string out;
   auto add = [&out](const char* text) { out += out.empty() ? text : std::string(", ") + text; };
@@ -29,7 +22,7 @@ class ArchServicesSection : public ReportSection {
   int Order() const override { return 60; }
 
   nlohmann::json Json(ReportContext& c) const override {
-    const fwp::ArchServicesBoard* board = FindBoard(c);
+    const fwp::ArchServicesBoard* board = c.boot.Component<fwp::ArchServicesBoard>();
     if (board == nullptr || !board->Run()) return {{"ran", false}};
     const fwp::ArchServicesRun& run = *board->Run();
     nlohmann::json sections = nlohmann::json::array();

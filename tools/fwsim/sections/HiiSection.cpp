@@ -20,13 +20,6 @@ namespace {
 
 using fwp::Utf16ToUtf8;
 
-const fwp::HiiPlatformBoard* FindBoard(ReportContext& c) {
-  for (auto& component : c.boot.Components()) {
-    if (auto* board = dynamic_cast<const fwp::HiiPlatformBoard*>(component.get())) return board;
-  }
-  return nullptr;
-}
-
 template <typename T>
 T* LocateProtocol(ReportContext& c, const EFI_GUID& guid) {
   VOID* found = nullptr;
@@ -179,7 +172,7 @@ class HiiSection : public ReportSection {
     nlohmann::json out = {{"protocol_installed", false}};
     out["language_variables"] = LanguageVariables(c);
     out["font_providers"] = c.platform.Protocols().HandlesWith(FONT_PROVIDER_PROTOCOL_GUID).size();
-    if (const fwp::HiiPlatformBoard* board = FindBoard(c); board != nullptr && board->Attempted()) {
+    if (const fwp::HiiPlatformBoard* board = c.boot.Component<fwp::HiiPlatformBoard>(); board != nullptr && board->Attempted()) {
       out["platform_package"] = {{"status", StatusName(board->Status())}, {"handle", board->Handle()}};
     }
     out["collation"] = CollationJson(c);

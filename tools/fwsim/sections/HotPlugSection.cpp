@@ -6,13 +6,6 @@
 namespace fwsim {
 namespace {
 
-const fwp::HotPlugBoard* FindBoard(ReportContext& c) {
-  for (auto& component : c.boot.Components()) {
-    if (auto* board = dynamic_cast<const fwp::HotPlugBoard*>(component.get())) return board;
-  }
-  return nullptr;
-}
-
 std::string ResourceName(const fwp::PaddingDescriptor& d) {
   switch (d.resourceType) {
     case 0: return (d.specificFlags & 0x04) ? "prefetchable memory" : "memory";
@@ -34,7 +27,7 @@ class HotPlugSection : public ReportSection {
   int Order() const override { return 61; }
 
   nlohmann::json Json(ReportContext& c) const override {
-    const fwp::HotPlugBoard* board = FindBoard(c);
+    const fwp::HotPlugBoard* board = c.boot.Component<fwp::HotPlugBoard>();
     if (board == nullptr || !board->Run()) return {{"ran", false}};
     const fwp::HotPlugRun& run = *board->Run();
     nlohmann::json controllers = nlohmann::json::array();

@@ -14,13 +14,6 @@
 namespace fwsim {
 namespace {
 
-const fwp::PolicyHandoffBoard* FindBoard(ReportContext& c) {
-  for (auto& component : c.boot.Components()) {
-    if (auto* board = dynamic_cast<const fwp::PolicyHandoffBoard*>(component.get())) return board;
-  }
-  return nullptr;
-}
-
 std::string HexBytes(const uint8_t* p, size_t n) {
   std::string out;
   char buf[4];
@@ -158,7 +151,7 @@ class PolicyHandoffSection : public ReportSection {
   int Order() const override { return 62; }
 
   nlohmann::json Json(ReportContext& c) const override {
-    const fwp::PolicyHandoffBoard* board = FindBoard(c);
+    const fwp::PolicyHandoffBoard* board = c.boot.Component<fwp::PolicyHandoffBoard>();
     return {{"memory_config", MemoryConfig(c, board)}, {"smbios_policy", Smbios(c, board)}, {"legacy_key_table", Legacy(c, board)}};
   }
 

@@ -11,13 +11,6 @@
 namespace fwsim {
 namespace {
 
-const fwp::AcpiBoard* FindAcpiBoard(ReportContext& c) {
-  for (auto& component : c.boot.Components()) {
-    if (auto* board = dynamic_cast<const fwp::AcpiBoard*>(component.get())) return board;
-  }
-  return nullptr;
-}
-
 const char* MemoryTypeName(EFI_MEMORY_TYPE type) {
   switch (type) {
     case EfiACPIMemoryNVS: return "ACPI NVS";
@@ -55,7 +48,7 @@ class S3ContextSection : public ReportSection {
     VOID* found = nullptr;
     out["protocol_installed"] =
         !EFI_ERROR(c.platform.Protocols().LocateProtocol(&EFI_ACPI_S3_SAVE_PROTOCOL_GUID, nullptr, &found));
-    const fwp::AcpiBoard* board = FindAcpiBoard(c);
+    const fwp::AcpiBoard* board = c.boot.Component<fwp::AcpiBoard>();
     if (board != nullptr) {
       const char* modes[] = {"present", "late", "absent"};
       out["legacy_bios_mode"] = modes[static_cast<int>(board->Mode())];

@@ -8,13 +8,6 @@
 namespace fwsim {
 namespace {
 
-const fwp::SouthBridgeBoard* FindBoard(ReportContext& c) {
-  for (auto& component : c.boot.Components()) {
-    if (auto* board = dynamic_cast<const fwp::SouthBridgeBoard*>(component.get())) return board;
-  }
-  return nullptr;
-}
-
 nlohmann::json ConfigWrites(const fwp::SouthBridgeRun& run) {
   nlohmann::json out = nlohmann::json::array();
   for (const fwp::Access& a : run.accesses) {
@@ -84,7 +77,7 @@ class SouthBridgeSection : public ReportSection {
   int Order() const override { return 40; }
 
   nlohmann::json Json(ReportContext& c) const override {
-    const fwp::SouthBridgeBoard* board = FindBoard(c);
+    const fwp::SouthBridgeBoard* board = c.boot.Component<fwp::SouthBridgeBoard>();
     if (board == nullptr || board->Bridge() == nullptr) return {{"ran", false}};
     nlohmann::json out = {{"ran", board->Run().has_value()}};
     fwp::SouthBridge& bridge = *board->Bridge();

@@ -8,13 +8,6 @@
 namespace fwsim {
 namespace {
 
-const fwp::WatchdogBoard* FindBoard(ReportContext& c) {
-  for (auto& component : c.boot.Components()) {
-    if (auto* board = dynamic_cast<const fwp::WatchdogBoard*>(component.get())) return board;
-  }
-  return nullptr;
-}
-
 const char* ResetName(EFI_RESET_TYPE type) {
   switch (type) {
     case EfiResetCold:
@@ -55,7 +48,7 @@ class WatchdogSection : public ReportSection {
       out["state"] = period == 0 ? "disarmed" : expired ? "expired" : "armed";
     }
     out["now_100ns"] = c.platform.Events().Now();
-    if (const fwp::WatchdogBoard* board = FindBoard(c); board != nullptr && board->Run()) {
+    if (const fwp::WatchdogBoard* board = c.boot.Component<fwp::WatchdogBoard>(); board != nullptr && board->Run()) {
       const fwp::WatchdogRun& run = *board->Run();
       nlohmann::json calls = nlohmann::json::array();
       for (auto& call : run.handlerCalls) {
