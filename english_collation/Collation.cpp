@@ -162,6 +162,12 @@ EFI_STATUS CollationSetup() {
   BuildUpcaseTable(gTables->Upcase);
   BuildFatLegalTable(gTables->FatLegal);
   EFI_HANDLE handle = nullptr;
-  return TheBootServices->InstallProtocolInterface(&handle, &EFI_UNICODE_COLLATION_PROTOCOL_GUID,
-                                                   EFI_NATIVE_INTERFACE, &gCollation);
+  EFI_STATUS status = TheBootServices->InstallProtocolInterface(&handle, &EFI_UNICODE_COLLATION_PROTOCOL_GUID,
+                                                                EFI_NATIVE_INTERFACE, &gCollation);
+  if (EFI_ERROR(status)) {
+    // Nobody can reach the tables without the interface.
+    TheBootServices->FreePool(block);
+    gTables = nullptr;
+  }
+  return status;
 }

@@ -33,10 +33,11 @@ class RegistrationTest : public fwp::testing::PlatformTest {
   }
 
   EFI_STATUS RunCollation() {
-    fwp::ImageRecord* image = images().Load("EnglishCollation");
-    if (image == nullptr) return EFI_LOAD_ERROR;
-    return images().Start(*image);
+    image_ = images().Load("EnglishCollation");
+    if (image_ == nullptr) return EFI_LOAD_ERROR;
+    return images().Start(*image_);
   }
+  fwp::ImageRecord* image_ = nullptr;
   bool CollationInstalled() {
     return Locate<EFI_UNICODE_COLLATION_PROTOCOL>(EFI_UNICODE_COLLATION_PROTOCOL_GUID) != nullptr;
   }
@@ -263,6 +264,7 @@ TEST_F(RegistrationTest, FailedCollationInstallIsTheEntryPointsResult) {
   EXPECT_EQ(RunCollation(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(hii_.Calls().size(), 1u);
   EXPECT_FALSE(CollationInstalled());
+  EXPECT_EQ(image_->poolAtExit, 0u) << "the tables of an interface nobody can find";
 }
 
 TEST_F(RegistrationTest, UnreadableLangCodesWritesNoCodeVariable) {
