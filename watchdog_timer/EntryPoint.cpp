@@ -16,8 +16,9 @@ constinit WatchdogTimerDriver TheWatchdog = {
 };
 
 // A failed event creation is returned at once; the installation's status is returned after the
-// second progress code, which is reported whatever the installation's outcome. Reports that
-// cannot be delivered are dropped.
+// second progress code, which is reported whatever the installation's outcome, and a failed
+// installation closes the timer event, whose notification would outlive the unloaded image.
+// Reports that cannot be delivered are dropped.
 EFI_DRIVER_ENTRY_POINT EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   LibInitialize(ImageHandle, SystemTable);
   LibReportStatus(EFI_PROGRESS_CODE, WATCHDOG_PROGRESS_ENTRY, 0, &GENERIC_CALLER_ID_GUID, nullptr);
@@ -30,5 +31,9 @@ EFI_DRIVER_ENTRY_POINT EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
                                                               &EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID,
                                                               &TheWatchdog.Protocol, nullptr);
   LibReportStatus(EFI_PROGRESS_CODE, WATCHDOG_PROGRESS_INSTALLED, 0, &GENERIC_CALLER_ID_GUID, nullptr);
+  if (EFI_ERROR(status)) {
+    TheBootServices->CloseEvent(TheWatchdog.WatchdogEvent);
+    TheWatchdog.WatchdogEvent = nullptr;
+  }
   return status;
 }

@@ -90,8 +90,10 @@ TEST_F(WatchdogEntryTest, AFailedEventCreationIsReturnedBeforeInstalling) {
 
 TEST_F(WatchdogEntryTest, AFailedInstallationIsReturnedAfterTheSecondProgressCode) {
   platform().Faults().FailService("InstallMultipleProtocolInterfaces", EFI_OUT_OF_RESOURCES);
+  const size_t eventsBefore = platform().Events().OpenEventCount();
   EXPECT_EQ(images().Run("WatchdogTimer").status, EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(platform().Protocols().HandlesWith(EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID).empty());
+  EXPECT_EQ(platform().Events().OpenEventCount(), eventsBefore) << "the timer event of the failed image";
   ASSERT_EQ(platform().StatusCodes().Reports().size(), 2u);
   EXPECT_EQ(platform().StatusCodes().Reports()[1].value, 0x00010003u);
 }
