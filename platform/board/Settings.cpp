@@ -39,28 +39,54 @@ bool Settings::LoadFile(const std::string& path, std::string* error) {
   return true;
 }
 
-std::string Settings::String(const std::string& key, const std::string& fallback) const {
+const std::string* Settings::Find(const std::string& key) const {
+  looked_up_.insert(key);
   auto it = values_.find(key);
-  return it == values_.end() ? fallback : it->second;
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+bool Settings::Has(const std::string& key) const { return Find(key) != nullptr; }
+
+std::string Settings::String(const std::string& key, const std::string& fallback) const {
+  const std::string* value = Find(key);
+  return value == nullptr ? fallback : *value;
 }
 
 uint64_t Settings::Number(const std::string& key, uint64_t fallback) const {
-  auto it = values_.find(key);
-  if (it == values_.end()) return fallback;
+  const std::string* value = Find(key);
+  if (value == nullptr) return fallback;
+  const std::string& text = *value;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
+    throw std::invalid_argument("setting " + key + " is not a number: " + text);
+  }
   try {
-    size_t used = 0;
-    uint64_t v = std::stoull(it->second, &used, 0);
-    if (used != it->second.size()) throw std::invalid_argument(key);
-    return v;
-  } catch (const std::exception&) {
-    throw std::invalid_argument("setting " + key + " is not a number: " + it->second);
+    return std::stoull(digits, nullptr, hex ? 16 : 10);
+  } catch (const std::out_of_range&) {
+    throw std::invalid_argument("setting " + key + " does not fit in 64 bits: " + text);
   }
 }
 
 bool Settings::Flag(const std::string& key, bool fallback) const {
-  auto it = values_.find(key);
-  if (it == values_.end()) return fallback;
-  return it->second == "1" || it->second == "true" || it->second == "yes" || it->second == "on";
+  const std::string* value = Find(key);
+  if (value == nullptr) return fallback;
+  for (const char* yes : {"1", "true", "yes", "on"}) {
+    if (*value == yes) return true;
+  }
+  for (const char* no : {"0", "false", "no", "off"}) {
+    if (*value == no) return false;
+  }
+  throw std::invalid_argument("setting " + key + " must be true or false (1/0, yes/no, on/off), not '" + *value + "'");
+}
+
+std::vector<std::string> Settings::Unused() const {
+  std::vector<std::string> unused;
+  for (const auto& [key, value] : values_) {
+    if (looked_up_.count(key) == 0) unused.push_back(key);
+  }
+  return unused;
 }
 
 }  // namespace fwp

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,25 @@ class Settings {
   // A JSON object of keys to strings, numbers or booleans; false when it cannot be read.
   bool LoadFile(const std::string& path, std::string* error);
 
-  bool Has(const std::string& key) const { return values_.count(key) != 0; }
+  bool Has(const std::string& key) const;
   std::string String(const std::string& key, const std::string& fallback) const;
-  // Decimal or 0x-prefixed hexadecimal; the fallback when absent. Throws std::invalid_argument
-  // with the key's name when the value is not a number.
+  // Decimal (a leading 0 does not make it octal) or 0x-prefixed hexadecimal, without sign or
+  // spaces; the fallback when absent. Throws std::invalid_argument with the key's name when the
+  // value is not such a number or does not fit in 64 bits.
   uint64_t Number(const std::string& key, uint64_t fallback) const;
+  // 1/true/yes/on or 0/false/no/off; the fallback when absent. Throws std::invalid_argument with
+  // the key's name for any other word, so that a mistyped value is not taken as "off".
   bool Flag(const std::string& key, bool fallback) const;
   const std::map<std::string, std::string>& All() const { return values_; }
+  // The keys that were set but never looked up: settings no part of the machine knows, usually
+  // a mistyped name.
+  std::vector<std::string> Unused() const;
 
  private:
+  const std::string* Find(const std::string& key) const;
+
   std::map<std::string, std::string> values_;
+  mutable std::set<std::string> looked_up_;
 };
 
 }  // namespace fwp

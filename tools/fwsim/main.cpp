@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
     }
     int failed = 0;
     for (auto& section : sections) failed |= section->AfterBoot(context);
+    for (const std::string& key : system.Config().Unused()) {
+      std::cerr << "fwsim: warning: no part of the machine reads the setting '" << key << "'\n";
+    }
     if (failed != 0) return 1;
   } catch (const std::invalid_argument& e) {
     std::cerr << "fwsim: " << e.what() << "\n";
