@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/testing/FwTest.h"
@@ -221,6 +222,64 @@ TEST_F(Crc32SectionExtractorTest, PoolExhaustionWritesTheSizeOnly) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(size, payload.size());
   EXPECT_EQ(auth, kUntouched);
+}
+
+// The payload comes back in boot-services pool, the type the caller frees it as.
+TEST_F(Crc32SectionExtractorTest, PayloadIsABootServicesPoolBlock) {
+  EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL* extractor = Start();
+  ASSERT_NE(extractor, nullptr);
+  std::vector<uint8_t> payload = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07};
+  std::vector<uint8_t> section = Section({.payload = payload, .crc = Crc(payload)});
+  VOID* out = nullptr;
+  UINTN size = 0;
+  UINT32 auth = 0;
+  ASSERT_EQ(extractor->ExtractSection(extractor, section.data(), &out, &size, &auth), EFI_SUCCESS);
+  ASSERT_NE(out, nullptr);
+  std::optional<fwp::Allocation> block;
+  for (const fwp::Allocation& a : platform().Memory().Outstanding()) {
+    if (a.address == reinterpret_cast<uintptr_t>(out)) block = a;
+  }
+  ASSERT_TRUE(block.has_value()) << "the payload buffer is a live allocation";
+  EXPECT_FALSE(block->pages);
+  EXPECT_EQ(block->type, EfiBootServicesData);
+  EXPECT_EQ(block->size, payload.size());
+  EXPECT_EQ(bs()->FreePool(out), EFI_SUCCESS);
+}
+
+// When the core cannot compute the CRC-32 of a non-empty payload, the payload is not vouched
+// for: the check counts as failed even if the stored value happens to be 0, the value a CRC
+// left uncomputed would read as. Zero bytes need no computation: their CRC-32 is 0.
+TEST_F(Crc32SectionExtractorTest, UncomputableCrcCountsAsAFailedCheck) {
+  struct UncomputedCase {
+    const char* name;
+    std::vector<uint8_t> payload;
+    bool storeTrueCrc;  // otherwise the stored CRC is 0
+    UINT32 expectedStatus;
+  };
+  const std::vector<uint8_t> body = {0x31, 0x41, 0x59, 0x26, 0x53};
+  const std::vector<UncomputedCase> cases = {
+      {"stored CRC 0", body, false, kSigned | kFailed},
+      {"stored CRC correct", body, true, kSigned | kFailed},
+      {"empty payload, stored CRC 0", {}, false, kSigned},
+  };
+  EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL* extractor = Start();
+  ASSERT_NE(extractor, nullptr);
+  for (const UncomputedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> section = Section({.payload = c.payload, .crc = c.storeTrueCrc ? Crc(c.payload) : 0u});
+    platform().Faults().FailService("CalculateCrc32", EFI_DEVICE_ERROR);
+    crcCalls = 0;
+    VOID* out = nullptr;
+    UINTN size = kUntouched;
+    UINT32 auth = kUntouched;
+    ASSERT_EQ(extractor->ExtractSection(extractor, section.data(), &out, &size, &auth), EFI_SUCCESS);
+    EXPECT_EQ(crcCalls, 1);
+    EXPECT_EQ(auth, c.expectedStatus);
+    ASSERT_EQ(size, c.payload.size());
+    if (!c.payload.empty()) EXPECT_TRUE(SameBytes(c.payload, out, size)) << "the payload is returned all the same";
+    if (out != nullptr) bs()->FreePool(out);
+    platform().Faults().Clear();
+  }
 }
 
 // A section whose own lengths contradict each other is refused before anything is allocated or
