@@ -94,7 +94,6 @@ EFI_STATUS ValidateStringPack(const UINT8* pack) {
 
 EFI_STATUS MeasureStringPackList(const UINT8* list, StringListInfo* info) {
   UINT64 offset = 0;
-  info->Count = StringPackCount(list);
   info->Packs = 0;
   for (;;) {
     const UINT8* pack = list + offset;
@@ -106,6 +105,8 @@ EFI_STATUS MeasureStringPackList(const UINT8* list, StringListInfo* info) {
     ++info->Packs;
   }
   if (info->Packs == 0) return EFI_INVALID_PARAMETER;
+  // Read only now: the first pack has been checked to hold its whole header.
+  info->Count = StringPackCount(list);
   info->Size = static_cast<UINT32>(offset) + sizeof(EFI_HII_STRING_PACK);
   return EFI_SUCCESS;
 }
