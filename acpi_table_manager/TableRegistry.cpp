@@ -18,25 +18,30 @@ bool TableAcceptable(const AcpiHeader* table, EFI_ACPI_TABLE_VERSION versions) {
   return true;
 }
 
-AcpiTableRecord* FindByHandle(AcpiTableRegistry* registry, UINTN handle) {
-  for (ListLink* link = registry->Tables.Next; link != &registry->Tables; link = link->Next) {
-    AcpiTableRecord* record = TableRecordFromLink(link);
-    if (record->Handle == handle) return record;
+// Whether the copy is listed in a root table beyond entry 0.
+bool Listed(const AcpiHeader* rsdt, UINT32 count, const AcpiHeader* copy) {
+  for (UINT32 i = 1; i < count; ++i) {
+    if (RsdtEntry(rsdt, i) == reinterpret_cast<UINTN>(copy)) return true;
   }
-  return nullptr;
+  return false;
 }
 
-// Whether a replacement's new table fits in the root tables once the old one's entries of the
-// sets being removed are gone.
+// Whether a replacement's new table fits in the root tables once the entries that the removal
+// of `versions` from the tables named `handle` releases are gone.
 bool ReplacementFits(AcpiTableRegistry* registry, const AcpiHeader* table, EFI_ACPI_TABLE_VERSION versions,
                      UINTN handle) {
   if (IsSpecialTable(table->Signature)) return true;
   UINT32 freedV1 = 0;
   UINT32 freedV2 = 0;
-  AcpiTableRecord* old = FindByHandle(registry, handle);
-  if (old != nullptr && old->TableCopy != nullptr && !IsSpecialTable(old->TableCopy->Signature)) {
-    if (InSetV1(old->Versions & versions)) freedV1 = 1;
-    if (InSetV2(old->Versions & versions)) freedV2 = 1;
+  for (ListLink* link = registry->Tables.Next; link != &registry->Tables; link = link->Next) {
+    AcpiTableRecord* old = TableRecordFromLink(link);
+    if (old->Handle != handle || old->TableCopy == nullptr || IsSpecialTable(old->TableCopy->Signature)) continue;
+    if (InSetV1(old->Versions & versions) && Listed(registry->RsdtV1, registry->RootCountV1, old->TableCopy)) {
+      freedV1 += 1;
+    }
+    if (InSetV2(old->Versions & versions) && Listed(registry->RsdtV2, registry->RootCountV2, old->TableCopy)) {
+      freedV2 += 1;
+    }
   }
   return RootEntriesFit(registry, versions, freedV1, freedV2);
 }
@@ -110,10 +115,24 @@ EFI_STATUS DropTableVersions(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION
   return EFI_SUCCESS;
 }
 
+// A replacement for only some of a table's versions leaves the old record (with the versions it
+// kept) and the new one under the same handle. The handle names both: the versions are dropped
+// from every record that answers to it, so that a later removal or replacement reaches the
+// record that holds them and not only the older one.
 EFI_STATUS RemoveTableByHandle(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, UINTN handle) {
-  AcpiTableRecord* record = FindByHandle(registry, handle);
-  if (record == nullptr) return EFI_NOT_FOUND;
-  return EFI_ERROR(DropTableVersions(registry, versions, record)) ? EFI_ABORTED : EFI_SUCCESS;
+  bool found = false;
+  EFI_STATUS status = EFI_SUCCESS;
+  ListLink* link = registry->Tables.Next;
+  while (link != &registry->Tables) {
+    ListLink* next = link->Next;  // the record may be freed
+    AcpiTableRecord* record = TableRecordFromLink(link);
+    if (record->Handle == handle) {
+      found = true;
+      if (EFI_ERROR(DropTableVersions(registry, versions, record))) status = EFI_ABORTED;
+    }
+    link = next;
+  }
+  return found ? status : EFI_NOT_FOUND;
 }
 
 // Adds (handle 0), removes (no table) or replaces (both) a table. A table that cannot be taken

@@ -216,6 +216,75 @@ TEST_F(AcpiTest, AReplacementWhoseAddFailsHasAlreadyRemovedTheOldVersions) {
   EXPECT_TRUE(Consistent());
 }
 
+// ---- a handle that names two records ----
+
+// Replacing a table for only some of its versions leaves the old record, with the versions it
+// kept, and the new one under the same handle. Later calls with that handle must reach the
+// record that holds the versions they name.
+struct SharedHandleCase {
+  const char* name;
+  EFI_ACPI_TABLE_VERSION added;     // the first table (tag 1)
+  EFI_ACPI_TABLE_VERSION replaced;  // replaced for these versions by tag 2
+  enum { kRemove, kReplace } op;    // then this, with `opVersions` (a replacement brings tag 3)
+  EFI_ACPI_TABLE_VERSION opVersions;
+  std::vector<uint8_t> listedV1, listedV2;  // tags listed afterwards, in order
+};
+
+class SharedHandleTest : public AcpiTest, public ::testing::WithParamInterface<SharedHandleCase> {};
+
+TEST_P(SharedHandleTest, ReachesTheRecordThatHoldsTheVersions) {
+  const SharedHandleCase& c = GetParam();
+  UINTN h = Add(Ssdt(1), c.added);
+  ASSERT_EQ(Replace(h, Ssdt(2), c.replaced), EFI_SUCCESS);
+  size_t sharing = 0;
+  for (auto& r : Records()) sharing += r.handle == h ? 1 : 0;
+  ASSERT_EQ(sharing, 2u) << "the old record kept some versions";
+
+  if (c.op == SharedHandleCase::kRemove) {
+    ASSERT_EQ(Remove(h, c.opVersions), EFI_SUCCESS);
+  } else {
+    ASSERT_EQ(Replace(h, Ssdt(3), c.opVersions), EFI_SUCCESS);
+  }
+  auto tags = [this](std::vector<uint32_t> listed) {
+    std::vector<uint8_t> out;
+    for (uint32_t address : listed) out.push_back(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address))[40]);
+    return out;
+  };
+  EXPECT_EQ(tags(ListedV1()), c.listedV1);
+  EXPECT_EQ(tags(ListedV2()), c.listedV2);
+  EXPECT_TRUE(Consistent());
+  for (auto& r : Records()) {
+    EXPECT_NE(r.versions, 0u);
+    EXPECT_EQ(r.versions & ~(V1 | V2 | V3 | VNone), 0u);
+  }
+
+  // Removing every version through the handle frees whatever still answers to it.
+  auto memory = Snapshot();
+  size_t left = 0;
+  for (auto& r : Records()) left += r.handle == h ? 1 : 0;
+  if (left != 0) {
+    ASSERT_EQ(Remove(h, V1 | V2 | V3 | VNone), EFI_SUCCESS);
+    EXPECT_FALSE(RecordOf(h).has_value());
+    EXPECT_LT(Snapshot().pages, memory.pages);
+  }
+  EXPECT_EQ(Remove(h, V1), EFI_ABORTED) << "the handle names nothing any more";
+  EXPECT_TRUE(ListedV1().empty());
+  EXPECT_TRUE(ListedV2().empty());
+  EXPECT_TRUE(Consistent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, SharedHandleTest,
+    ::testing::Values(
+        SharedHandleCase{"RemoveTheNewVersion", V1 | V2, V2, SharedHandleCase::kRemove, V2, {1}, {}},
+        SharedHandleCase{"RemoveTheOldVersion", V1 | V2, V2, SharedHandleCase::kRemove, V1, {}, {2}},
+        SharedHandleCase{"RemoveBoth", V1 | V2, V2, SharedHandleCase::kRemove, V1 | V2, {}, {}},
+        SharedHandleCase{"RemoveTheNewFromTheFirstSet", V1 | V2, V1, SharedHandleCase::kRemove, V1, {}, {1}},
+        SharedHandleCase{"ReplaceTheNewAgain", V1 | V2, V2, SharedHandleCase::kReplace, V2, {1}, {3}},
+        SharedHandleCase{"ReplaceBoth", V1 | V2, V2, SharedHandleCase::kReplace, V1 | V2, {3}, {3}},
+        SharedHandleCase{"ReplaceTheOld", V1 | V2, V2, SharedHandleCase::kReplace, V1, {3}, {2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the entry point ----
 
 class AcpiEntryTest : public PlatformTest {};
