@@ -6,6 +6,22 @@ namespace {
 
 UINT32 PagesFor(UINT32 length) { return (length + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE; }
 
+UINT8 ByteSum(const VOID* buffer, UINT32 length) {
+  const auto* bytes = static_cast<const UINT8*>(buffer);
+  UINT8 sum = 0;
+  for (UINT32 i = 0; i < length; ++i) sum = static_cast<UINT8>(sum + bytes[i]);
+  return sum;
+}
+
+// A FADT added with the checksum flag FALSE keeps the caller's checksum, but linking it wrote
+// the registry's FACS and DSDT addresses over the caller's fields. Its checksum byte takes up
+// the difference, so that the copy's bytes add up to what the caller's did: a valid checksum
+// stays valid, and a FADT whose fields were already right keeps its byte as given.
+void KeepCallersChecksum(AcpiHeader* copy, const AcpiHeader* table, UINT32 length) {
+  UINT8 change = static_cast<UINT8>(ByteSum(copy, length) - ByteSum(table, length));
+  copy->Checksum = static_cast<UINT8>(copy->Checksum - change);
+}
+
 // What a table must be before anything is allocated or removed for it: a header and a Length
 // the copy can follow, and for a FADT room for the links written into it.
 bool TableAcceptable(const AcpiHeader* table, EFI_ACPI_TABLE_VERSION versions) {
@@ -82,6 +98,8 @@ EFI_STATUS AddAcpiTable(AcpiTableRegistry* registry, const AcpiHeader* table, BO
   }
   if (checksum && signature != EFI_ACPI_FACS_SIGNATURE) {
     SetTableChecksum(record->TableCopy, length, EFI_ACPI_DESCRIPTION_HEADER_CHECKSUM_OFFSET);
+  } else if (signature == EFI_ACPI_FADT_SIGNATURE) {
+    KeepCallersChecksum(record->TableCopy, table, length);
   }
   ListInsertTail(&registry->Tables, &record->Link);
   if (!special) AddRootEntries(registry, record->TableCopy, versions);  // room was checked above

@@ -141,6 +141,53 @@ TEST_F(AcpiTest, OneFadtBufferForBothSetsEndsNamingTheSecondSetsFacs) {
   EXPECT_TRUE(Consistent());
 }
 
+// With the checksum flag FALSE the FADT keeps the caller's checksum, yet linking writes the
+// registry's FACS and DSDT addresses (0 when there are none) over the caller's fields. The bytes
+// must still add up to what the caller's did.
+struct UncheckedFadtCase {
+  const char* name;
+  bool acpi2;
+  EFI_ACPI_TABLE_VERSION versions;
+  bool facsAndDsdtFirst;  // registered before the FADT
+  uint32_t staleFirmwareCtrl;  // what the caller left in FIRMWARE_CTRL
+  int8_t checksumError;   // added to the caller's valid checksum byte
+  bool linksChange;       // whether linking changes the caller's bytes
+};
+
+class UncheckedFadtTest : public AcpiTest, public ::testing::WithParamInterface<UncheckedFadtCase> {};
+
+TEST_P(UncheckedFadtTest, LinkingKeepsTheCallersByteSum) {
+  const UncheckedFadtCase& c = GetParam();
+  if (c.facsAndDsdtFirst) {
+    Add(BuildFacs(), c.versions);
+    Add(Dsdt(9), c.versions);
+  }
+  Bytes fadt = BuildFadt(c.acpi2);
+  std::memcpy(fadt.data() + offsetof(AcpiFadt, FirmwareCtrl), &c.staleFirmwareCtrl, 4);
+  FixChecksum(fadt);
+  fadt[9] = static_cast<uint8_t>(fadt[9] + c.checksumError);
+  UINTN h = Add(fadt, c.versions, false);
+  auto* copy = reinterpret_cast<uint8_t*>(CopyOf(h));
+  ASSERT_NE(copy, nullptr);
+  Bytes bytes(copy, copy + fadt.size());
+  EXPECT_EQ(bytes != fadt, c.linksChange);
+  EXPECT_EQ(ByteSum(copy, fadt.size()), ByteSum(fadt.data(), fadt.size()));
+  if (!c.linksChange) EXPECT_EQ(copy[9], fadt[9]) << "the caller's byte as given";
+  if (c.checksumError == 0) EXPECT_TRUE(Consistent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fadts, UncheckedFadtTest,
+    ::testing::Values(
+        UncheckedFadtCase{"Acpi20AfterFacsAndDsdt", true, V23, true, 0, 0, true},
+        UncheckedFadtCase{"Acpi10AfterFacsAndDsdt", false, V1, true, 0, 0, true},
+        UncheckedFadtCase{"BothSetsAfterFacsAndDsdt", true, V1 | V2, true, 0, 0, true},
+        UncheckedFadtCase{"StaleFieldCleared", true, V2, false, 0x12345678, 0, true},
+        UncheckedFadtCase{"NothingToLink", true, V2, false, 0, 0, false},
+        UncheckedFadtCase{"NothingToLinkWrongByteKept", false, V1, false, 0, 3, false},
+        UncheckedFadtCase{"WrongByteStaysAsWrong", true, V23, true, 0, -5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct UnlinkCase {
   const char* name;
   Kind kind;
