@@ -45,6 +45,10 @@ EFI_STATUS EFIAPI GetLegacyMemorySize(EFI_ACPI_S3_SAVE_PROTOCOL* This, UINTN* Si
   return EFI_SUCCESS;
 }
 
+// Closing table 0 takes the recorded entries out of the recorder for good, so everything that
+// can fail without the closed image (the FACS, the HOB list, the work area) is settled first: a
+// failure there leaves table 0 recorded and the record untouched, and a later call can still
+// save the script. A failure after the close gives back the pages taken for this call.
 EFI_STATUS EFIAPI S3Save(EFI_ACPI_S3_SAVE_PROTOCOL* This, VOID* LegacyMemoryAddress) {
   AcpiS3ContextRecord* record = nullptr;
   EFI_STATUS status = ReadContextRecordAddress(&record);
@@ -56,37 +60,43 @@ EFI_STATUS EFIAPI S3Save(EFI_ACPI_S3_SAVE_PROTOCOL* This, VOID* LegacyMemoryAddr
   }
   auto* bootScript = static_cast<EFI_BOOT_SCRIPT_SAVE_PROTOCOL*>(found);
   EFI_PHYSICAL_ADDRESS imageAddress = 0;
-  status = bootScript->CloseTable(bootScript, EFI_ACPI_S3_RESUME_SCRIPT_TABLE, &imageAddress);
-  if (EFI_ERROR(status)) return status;
-  auto* image = reinterpret_cast<UINT8*>(static_cast<UINTN>(imageAddress));
 
   // Already done: what was recorded since is discarded.
   if (record->FacsBase != 0) {
-    TheBootServices->FreePool(image);
+    status = bootScript->CloseTable(bootScript, EFI_ACPI_S3_RESUME_SCRIPT_TABLE, &imageAddress);
+    if (EFI_ERROR(status)) return status;
+    TheBootServices->FreePool(reinterpret_cast<VOID*>(static_cast<UINTN>(imageAddress)));
     return EFI_SUCCESS;
   }
 
-  UINT32 tableLength = reinterpret_cast<const BOOT_SCRIPT_TABLE_HEADER*>(image)->TableLength;
-  EFI_PHYSICAL_ADDRESS script = 0;
-  status = AllocateNvsPages((tableLength + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE, &script);
-  if (EFI_ERROR(status)) {
-    TheBootServices->FreePool(image);
-    return status;
-  }
-  TheBootServices->CopyMem(reinterpret_cast<VOID*>(static_cast<UINTN>(script)), image, tableLength);
-  TheBootServices->FreePool(image);
-
   UINT32 facs = 0;
   status = FindFacs(&facs);
+  if (EFI_ERROR(status)) return status;
+
+  UINT64 total = 0;
+  status = TotalMemoryLength(&total);
   if (EFI_ERROR(status)) return status;
 
   EFI_PHYSICAL_ADDRESS nvsArea = 0;
   status = AllocateNvsPages(kNvsAreaPages, &nvsArea);
   if (EFI_ERROR(status)) return status;
 
-  UINT64 total = 0;
-  status = TotalMemoryLength(&total);
-  if (EFI_ERROR(status)) return status;
+  status = bootScript->CloseTable(bootScript, EFI_ACPI_S3_RESUME_SCRIPT_TABLE, &imageAddress);
+  if (EFI_ERROR(status)) {
+    TheBootServices->FreePages(nvsArea, kNvsAreaPages);
+    return status;
+  }
+  auto* image = reinterpret_cast<UINT8*>(static_cast<UINTN>(imageAddress));
+  UINT32 tableLength = reinterpret_cast<const BOOT_SCRIPT_TABLE_HEADER*>(image)->TableLength;
+  EFI_PHYSICAL_ADDRESS script = 0;
+  status = AllocateNvsPages((tableLength + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE, &script);
+  if (EFI_ERROR(status)) {
+    TheBootServices->FreePool(image);
+    TheBootServices->FreePages(nvsArea, kNvsAreaPages);
+    return status;
+  }
+  TheBootServices->CopyMem(reinterpret_cast<VOID*>(static_cast<UINTN>(script)), image, tableLength);
+  TheBootServices->FreePool(image);
 
   record->NvsAreaBase = nvsArea;
   record->NvsAreaSize = ACPI_S3_NVS_AREA_SIZE;

@@ -420,9 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0, EFI_NOT_FOUND, Left::Untouched},
         FailureCase{"ImageCannotBeAllocated", [](S3Test& t) { t.platform().Faults().FailPoolAllocation(1); }, 0,
                     EFI_OUT_OF_RESOURCES, Left::Untouched},
-        FailureCase{"ScriptPagesUnavailable", [](S3Test& t) { t.platform().Faults().FailPageAllocation(1); }, 0,
+        // The work area is taken before table 0 is closed, the script copy after.
+        FailureCase{"ScriptPagesUnavailable", [](S3Test& t) { t.platform().Faults().FailPageAllocation(2); }, 0,
                     EFI_OUT_OF_RESOURCES, Left::Untouched},
-        FailureCase{"WorkAreaUnavailable", [](S3Test& t) { t.platform().Faults().FailPageAllocation(2); }, 0,
+        FailureCase{"WorkAreaUnavailable", [](S3Test& t) { t.platform().Faults().FailPageAllocation(1); }, 0,
                     EFI_OUT_OF_RESOURCES, Left::Untouched},
         FailureCase{"NoAcpiTables", nullptr, 0, EFI_NOT_FOUND, Left::Untouched, true, true, false},
         FailureCase{"NoHobList",
@@ -441,12 +442,79 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(S3Test, AScriptCopyThatCannotBeAllocatedStillFreesTheClosedImage) {
   StartAll();  // three entries in table 0
   auto before = Snapshot();
-  platform().Faults().FailPageAllocation(1);
+  platform().Faults().FailPageAllocation(2);  // the work area is the first
   EXPECT_EQ(Save(), EFI_OUT_OF_RESOURCES);
   auto after = Snapshot();
-  EXPECT_EQ(after.pages, before.pages);
+  EXPECT_EQ(after.pages, before.pages) << "the work area taken for the call is given back";
   EXPECT_EQ(after.poolBlocks, before.poolBlocks - (1 + 2 * 3)) << "the table went into the image, and the image is freed";
 }
+
+// A failure that does not need the closed script leaves table 0 recorded and takes no pages:
+// once the cause is gone, a later call saves the whole script.
+struct RetryCase {
+  const char* name;
+  std::function<void(S3Test&)> fail;  // after the recorder and the S3 driver started
+  std::function<void(S3Test&)> mend;
+  EFI_STATUS status;
+};
+
+class S3RetryTest : public S3Test, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(S3RetryTest, AFailureBeforeTheScriptIsNeededKeepsItForTheNextCall) {
+  const RetryCase& c = GetParam();
+  legacyBios->Install();
+  StartRecorder();
+  RecordWrites(3, 7);
+  StartS3();
+  c.fail(*this);
+  Bytes before = RecordBytes();
+  auto memory = Snapshot();
+  EXPECT_EQ(Save(), c.status);
+  platform().Faults().Clear();
+  EXPECT_EQ(RecordBytes(), before);
+  EXPECT_EQ(Snapshot(), memory) << "no script copy, no work area, table 0 still in the recorder";
+
+  c.mend(*this);
+  ASSERT_EQ(Save(), EFI_SUCCESS);
+  EXPECT_EQ(Context().FacsBase, RegisteredFacs());
+  const Allocation* copy =
+      platform().Memory().Find(reinterpret_cast<void*>(static_cast<uintptr_t>(Context().ScriptTableBase)));
+  ASSERT_NE(copy, nullptr);
+  ScriptImage image = DecodeScriptImage(reinterpret_cast<const uint8_t*>(copy->address), copy->size);
+  EXPECT_TRUE(image.error.empty()) << image.error;
+  ASSERT_EQ(image.entries.size(), 3u) << "the entries recorded before the failed call";
+  EXPECT_EQ(image.entries[0].values, std::vector<uint64_t>{7});
+  EXPECT_EQ(image.entries[2].values, std::vector<uint64_t>{9});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, S3RetryTest,
+    ::testing::Values(
+        RetryCase{"TablesNotPublishedYet", [](S3Test&) {}, [](S3Test& t) { t.StartAcpi(); }, EFI_NOT_FOUND},
+        RetryCase{"FadtWithoutFacs",
+                  [](S3Test& t) {
+                    t.StartAcpi();
+                    ASSERT_EQ(t.acpi->SetAcpiTable(t.acpi, nullptr, TRUE, kAcpiAllVersions, &t.facsHandle), EFI_SUCCESS);
+                  },
+                  [](S3Test& t) {
+                    Bytes facs = BuildFacs();
+                    UINTN handle = 0;
+                    ASSERT_EQ(t.acpi->SetAcpiTable(t.acpi, facs.data(), TRUE, kAcpiAllVersions, &handle), EFI_SUCCESS);
+                  },
+                  EFI_NOT_FOUND},
+        RetryCase{"NoHobList",
+                  [](S3Test& t) {
+                    t.StartAcpi();
+                    t.platform().InstallConfigurationTable(&EFI_HOB_LIST_GUID, nullptr);
+                  },
+                  [](S3Test& t) { t.platform().Hobs().Publish(); }, EFI_NOT_FOUND},
+        RetryCase{"WorkAreaUnavailable",
+                  [](S3Test& t) {
+                    t.StartAcpi();
+                    t.platform().Faults().FailPageAllocation(1);
+                  },
+                  [](S3Test&) {}, EFI_OUT_OF_RESOURCES}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(S3Test, ACallersBlockBelowOneMegabyteIsStoredAsGivenWithoutALegacyCall) {
   StartAll();
