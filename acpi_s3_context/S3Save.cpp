@@ -46,9 +46,10 @@ EFI_STATUS EFIAPI GetLegacyMemorySize(EFI_ACPI_S3_SAVE_PROTOCOL* This, UINTN* Si
 }
 
 // Closing table 0 takes the recorded entries out of the recorder for good, so everything that
-// can fail without the closed image (the FACS, the HOB list, the work area) is settled first: a
-// failure there leaves table 0 recorded and the record untouched, and a later call can still
-// save the script. A failure after the close gives back the pages taken for this call.
+// can fail without the closed image (the caller's block, the FACS, the HOB list, the work area)
+// is settled first: a failure there leaves table 0 recorded and the record untouched, and a
+// later call can still save the script. A failure after the close gives back the pages taken
+// for this call.
 EFI_STATUS EFIAPI S3Save(EFI_ACPI_S3_SAVE_PROTOCOL* This, VOID* LegacyMemoryAddress) {
   AcpiS3ContextRecord* record = nullptr;
   EFI_STATUS status = ReadContextRecordAddress(&record);
@@ -68,6 +69,11 @@ EFI_STATUS EFIAPI S3Save(EFI_ACPI_S3_SAVE_PROTOCOL* This, VOID* LegacyMemoryAddr
     TheBootServices->FreePool(reinterpret_cast<VOID*>(static_cast<UINTN>(imageAddress)));
     return EFI_SUCCESS;
   }
+
+  // A block the caller names must lie below 1 MB. Refused before anything is written, so that
+  // the call can be made again with a proper block (once FacsBase is set, no call writes one).
+  UINTN callersBlock = reinterpret_cast<UINTN>(LegacyMemoryAddress);
+  if (LegacyMemoryAddress != nullptr && callersBlock > kLowMemoryLimit) return EFI_INVALID_PARAMETER;
 
   UINT32 facs = 0;
   status = FindFacs(&facs);
@@ -110,9 +116,7 @@ EFI_STATUS EFIAPI S3Save(EFI_ACPI_S3_SAVE_PROTOCOL* This, VOID* LegacyMemoryAddr
     if (EFI_ERROR(status)) return status;
     record->LowMemoryBase = block;
   } else {
-    UINTN address = reinterpret_cast<UINTN>(LegacyMemoryAddress);
-    if (address > kLowMemoryLimit) return EFI_INVALID_PARAMETER;
-    record->LowMemoryBase = address;
+    record->LowMemoryBase = callersBlock;
   }
   return EFI_SUCCESS;
 }

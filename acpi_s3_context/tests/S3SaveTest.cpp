@@ -436,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoLegacyBiosAndNoNotification",
                     [](S3Test& t) { t.platform().Faults().FailService("RegisterProtocolNotify", EFI_OUT_OF_RESOURCES); },
                     0, EFI_OUT_OF_RESOURCES, Left::AllButLowMemory, false},
-        FailureCase{"CallersBlockAboveOneMegabyte", nullptr, 0x100001, EFI_INVALID_PARAMETER, Left::AllButLowMemory}),
+        // Refused before anything is written: once FacsBase is set no call would write a block.
+        FailureCase{"CallersBlockAboveOneMegabyte", nullptr, 0x100001, EFI_INVALID_PARAMETER, Left::Untouched}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(S3Test, AScriptCopyThatCannotBeAllocatedStillFreesTheClosedImage) {
@@ -523,6 +524,22 @@ TEST_F(S3Test, ACallersBlockBelowOneMegabyteIsStoredAsGivenWithoutALegacyCall) {
   EXPECT_NE(Context().FacsBase, 0u);
   EXPECT_TRUE(legacyBios->FarCalls().empty());
   EXPECT_TRUE(region->Calls().empty());
+}
+
+TEST_F(S3Test, ARefusedCallersBlockCanBeGivenAgain) {
+  StartAll();
+  Bytes before = RecordBytes();
+  auto memory = Snapshot();
+  for (UINTN above : {UINTN{0x100001}, UINTN{0x200000}, UINTN{0xFFFFF000}}) {
+    SCOPED_TRACE(above);
+    EXPECT_EQ(Save(above), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(RecordBytes(), before);
+    EXPECT_EQ(Snapshot(), memory) << "table 0 is not closed";
+  }
+  ASSERT_EQ(Save(0x100000), EFI_SUCCESS) << "1 MB itself is not above 1 MB";
+  EXPECT_EQ(Context().LowMemoryBase, 0x100000u);
+  EXPECT_EQ(Context().FacsBase, RegisteredFacs());
+  EXPECT_TRUE(legacyBios->FarCalls().empty());
 }
 
 TEST_F(S3Test, AFailedNotificationRegistrationLeavesNoEventBehind) {
