@@ -51,7 +51,8 @@ UINT32 MsgBusRead(UINT8 port, UINT8 reg);
 void MsgBusWrite(UINT8 port, UINT8 reg, UINT32 value);
 
 // Platform controller exchanges. The write helpers return 0 on success, non-zero when the
-// controller stayed busy (the byte is then not written).
+// controller stayed busy: before the byte (it is then not written) or after it (it was written,
+// but the controller did not take it in time).
 inline constexpr UINT32 PLATFORM_CTL_IDLE_POLLS = 10000;
 inline constexpr UINTN PLATFORM_CTL_POLL_INTERVAL_US = 100;
 EFI_STATUS PlatformCtlWaitIdle();
