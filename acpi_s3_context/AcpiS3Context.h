@@ -27,7 +27,8 @@ extern LegacyBiosWait TheLegacyBiosWait;
 EFI_STATUS ReadContextRecordAddress(AcpiS3ContextRecord** record);
 
 // A block of `size` bytes in 0xE0000-0xFFFFF from the Compatibility16 code. Without a legacy
-// BIOS the first call registers for its arrival and gives EFI_NOT_FOUND.
+// BIOS the first call registers for its arrival and gives EFI_NOT_FOUND; a far call that fails
+// gives EFI_DEVICE_ERROR and no address.
 EFI_STATUS AllocateLegacyBlock(UINTN size, UINT32* address);
 VOID EFIAPI LegacyBiosArrivedNotify(EFI_EVENT Event, VOID* Context);
 

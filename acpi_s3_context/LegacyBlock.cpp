@@ -58,12 +58,14 @@ EFI_STATUS AllocateLegacyBlock(UINTN size, UINT32* address) {
   regs.X.BX = LEGACY16_REGION_ANY;
   regs.X.CX = static_cast<UINT16>(size);
   regs.X.DX = kByteAlignment;
-  // The result of the call is not examined, only the registers it hands back.
-  legacyBios->FarCall86(legacyBios, access.CallSegment, access.CallOffset, &regs, nullptr, 0);
-  *address = static_cast<UINT32>(regs.X.DS) * 16 + regs.X.BX;
+  // FarCall86 returns TRUE when the call failed (carry set): DS:BX then names no block, and
+  // taking it would hand the resume code address 0, the real-mode interrupt vectors. The status
+  // the Compatibility16 code leaves in AX is not examined.
+  BOOLEAN failed = legacyBios->FarCall86(legacyBios, access.CallSegment, access.CallOffset, &regs, nullptr, 0);
+  if (!failed) *address = static_cast<UINT32>(regs.X.DS) * 16 + regs.X.BX;
 
   access.LegacyRegion->Lock(access.LegacyRegion, LEGACY_BIOS_REGION_BASE, LEGACY_BIOS_REGION_LENGTH, nullptr);
-  return EFI_SUCCESS;
+  return failed ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 // Runs at TPL_CALLBACK whenever a legacy BIOS protocol is installed while the wait is pending.

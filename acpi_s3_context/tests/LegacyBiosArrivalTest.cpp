@@ -75,5 +75,24 @@ TEST_F(LegacyBiosArrivalTest, WhileTheWaitIsPendingNoSecondNotificationIsRegiste
   EXPECT_EQ(platform().Events().OpenEventCount(), eventsBefore);
 }
 
+TEST_F(LegacyBiosArrivalTest, ALegacyBiosWhoseFarCallFailsDoesNotEndTheWait) {
+  LegacyBiosStandIn broken(platform(), *region);
+  BreakCallEntry(broken);
+  ASSERT_EQ(broken.Install(), EFI_SUCCESS);
+  ASSERT_EQ(broken.FarCalls().size(), 1u);
+  EXPECT_TRUE(broken.FarCalls()[0].failed);
+  EXPECT_EQ(Context().LowMemoryBase, 0u) << "no block was handed out";
+  EXPECT_EQ(platform().Events().OpenEventCount(), eventsBefore + 1) << "still waiting";
+  EXPECT_FALSE(region->Unlocked(0xE0000, 0x20000)) << "locked again after the failed call";
+
+  // The next arrival runs the notification again; the first legacy BIOS found now works.
+  BreakCallEntry(broken, false);
+  ASSERT_EQ(legacyBios->Install(), EFI_SUCCESS);
+  ASSERT_EQ(broken.Blocks().size(), 1u);
+  EXPECT_EQ(Context().LowMemoryBase, broken.Blocks()[0].address);
+  EXPECT_NE(Context().LowMemoryBase, 0u);
+  EXPECT_EQ(platform().Events().OpenEventCount(), eventsBefore);
+}
+
 }  // namespace
 }  // namespace fwp::testing

@@ -436,6 +436,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoLegacyBiosAndNoNotification",
                     [](S3Test& t) { t.platform().Faults().FailService("RegisterProtocolNotify", EFI_OUT_OF_RESOURCES); },
                     0, EFI_OUT_OF_RESOURCES, Left::AllButLowMemory, false},
+        // A failed far call names no block: address 0 is not taken for one.
+        FailureCase{"FarCallFails", [](S3Test& t) { S3Test::BreakCallEntry(*t.legacyBios); }, 0, EFI_DEVICE_ERROR,
+                    Left::AllButLowMemory},
         // Refused before anything is written: once FacsBase is set no call would write a block.
         FailureCase{"CallersBlockAboveOneMegabyte", nullptr, 0x100001, EFI_INVALID_PARAMETER, Left::Untouched}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -524,6 +527,18 @@ TEST_F(S3Test, ACallersBlockBelowOneMegabyteIsStoredAsGivenWithoutALegacyCall) {
   EXPECT_NE(Context().FacsBase, 0u);
   EXPECT_TRUE(legacyBios->FarCalls().empty());
   EXPECT_TRUE(region->Calls().empty());
+}
+
+TEST_F(S3Test, AFailedFarCallStillLocksTheRegion) {
+  StartAll();
+  BreakCallEntry(*legacyBios);
+  EXPECT_EQ(Save(), EFI_DEVICE_ERROR);
+  ASSERT_EQ(legacyBios->FarCalls().size(), 1u);
+  EXPECT_TRUE(legacyBios->FarCalls()[0].failed);
+  EXPECT_TRUE(legacyBios->Blocks().empty());
+  EXPECT_EQ(region->Calls(), (std::vector<LegacyRegionCall>{{"UnLock", 0xE0000, 0x20000, false},
+                                                            {"Lock", 0xE0000, 0x20000, false}}));
+  EXPECT_EQ(Context().LowMemoryBase, 0u);
 }
 
 TEST_F(S3Test, ARefusedCallersBlockCanBeGivenAgain) {

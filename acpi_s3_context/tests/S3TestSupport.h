@@ -91,6 +91,14 @@ class S3Test : public PlatformTest {
     return s3->S3Save(s3, reinterpret_cast<VOID*>(legacyAddress));
   }
 
+  // Points a legacy BIOS's Compatibility16 entry point where no code is, so that its FarCall86
+  // fails (carry set) with the registers as they were; or back at its code.
+  static void BreakCallEntry(LegacyBiosStandIn& bios, bool broken = true) {
+    auto* record = reinterpret_cast<uint8_t*>(bios.Protocol()) - LEGACY_BIOS_PRIVATE_INTERFACE_OFFSET;
+    UINT16 offset = broken ? LegacyBiosStandIn::kCallOffset + 1 : LegacyBiosStandIn::kCallOffset;
+    std::memcpy(record + LEGACY_BIOS_PRIVATE_CALL_OFFSET_OFFSET, &offset, sizeof offset);
+  }
+
   Bytes RecordBytes() const {
     return Bytes(record->Bytes(), record->Bytes() + S3ContextRecordProvider::kRecordSize);
   }
