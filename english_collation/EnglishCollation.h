@@ -19,8 +19,12 @@ inline constexpr UINT8 FAT_LEGAL = 0x01;
 
 // Builds the tables and installs the collation protocol on a new handle.
 EFI_STATUS CollationSetup();
-// Puts every font provider's language into "Lang", "LangCodes" and "BackupLang" and registers
-// its glyphs with the HII database.
+// For every font provider, in handle order: its language goes into "Lang" only when "Lang" does
+// not exist yet (so in practice the first provider's, on a first start), is appended to
+// "LangCodes" unless a whole code there already equals it, and is written to "BackupLang" only
+// together with a newly created "LangCodes"; its glyphs are registered with the HII database.
+// The result is the last provider's NewPack status (an earlier provider's failed NewPack does
+// not show), or the error that ended the walk early.
 EFI_STATUS RegisterFontsAndLanguages();
 
 // The collation members (This is never looked at).

@@ -1,5 +1,7 @@
-// Font and language registration: every font provider's language goes into "Lang", "LangCodes"
-// and "BackupLang", and its glyphs are packed into an HII font pack and handed to NewPack.
+// Font and language registration: for every font provider the language variables are brought up
+// to date ("Lang" only when it does not exist yet, "LangCodes" when the code is missing from it,
+// "BackupLang" only with a newly created "LangCodes"), and its glyphs are packed into an HII font
+// pack and handed to NewPack.
 #include "EnglishCollation.h"
 #include "efi/GlobalVariable.h"
 #include "protocols/FontProvider.h"
