@@ -19,18 +19,28 @@ bool FilterMatches(const FilterRegistration* filter, UINT64 recordClass, const E
 // inside SignalEvent and may unregister filters (itself included) or register new ones: an
 // unregistered filter stays in memory until the outermost walk is over, keeping its link to the
 // filter that followed it, so the walk never steps onto freed memory.
+// The depth and the chain of retired filters are changed at the lock's TPL, so a notification
+// that logs a record between two of these steps cannot take the same block from the chain twice.
 void SignalFilters(DataHubContext* hub, UINT64 recordClass, const EFI_GUID* recordGuid) {
+  EFI_TPL tpl = TheBootServices->RaiseTPL(hub->Lock.Tpl);
   ++hub->SignalWalkDepth;
+  TheBootServices->RestoreTPL(tpl);
   for (ListLink* link = hub->FilterList.Next; link != &hub->FilterList; link = link->Next) {
     FilterRegistration* filter = FilterFromLink(link);
     if (filter->Retired || !FilterMatches(filter, recordClass, recordGuid)) continue;
     TheBootServices->SignalEvent(filter->Event);
   }
-  if (--hub->SignalWalkDepth != 0) return;
-  while (hub->RetiredFilters != nullptr) {
-    FilterRegistration* retired = hub->RetiredFilters;
-    hub->RetiredFilters = retired->NextRetired;
+  tpl = TheBootServices->RaiseTPL(hub->Lock.Tpl);
+  FilterRegistration* retired = nullptr;
+  if (--hub->SignalWalkDepth == 0) {
+    retired = hub->RetiredFilters;
+    hub->RetiredFilters = nullptr;
+  }
+  TheBootServices->RestoreTPL(tpl);
+  while (retired != nullptr) {
+    FilterRegistration* next = retired->NextRetired;
     TheBootServices->FreePool(retired);
+    retired = next;
   }
 }
 
