@@ -35,7 +35,8 @@ VOID EFIAPI LegacyBiosArrivedNotify(EFI_EVENT Event, VOID* Context);
 // The FACS named by the FADT listed in the published ACPI RSDT.
 EFI_STATUS FindFacs(UINT32* address);
 
-// 1 MB plus the system memory at or above 1 MB in the HOB list's resource descriptors.
+// 1 MB plus the system memory at or above 1 MB in the HOB list's resource descriptors; the
+// lookup's status without a HOB list, EFI_NOT_FOUND for a list without a usable hand-off table.
 EFI_STATUS TotalMemoryLength(UINT64* total);
 
 EFI_STATUS EFIAPI GetLegacyMemorySize(EFI_ACPI_S3_SAVE_PROTOCOL* This, UINTN* Size);

@@ -22,18 +22,19 @@ EFI_STATUS TotalMemoryLength(UINT64* total) {
   VOID* list = nullptr;
   EFI_STATUS status = ConfigTableLookup(&EFI_HOB_LIST_GUID, &list);
   if (EFI_ERROR(status)) return status;
-  UINT64 sum = kLowMemoryLimit;
-  // A record too short for its own header ends the walk as the end marker does; a resource
+  // The walk stays inside the list its hand-off table declares: a record shorter than its own
+  // header, or running past the list's end, ends it as the end marker does. A resource
   // descriptor too short for its fields is not read.
-  const auto* hob = static_cast<const EFI_HOB_GENERIC_HEADER*>(HobNextOfType(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, list));
-  while (hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && hob->HobLength >= sizeof(EFI_HOB_GENERIC_HEADER)) {
+  HobListSpan span;
+  if (EFI_ERROR(HobListSpanOf(list, &span))) return EFI_NOT_FOUND;
+  UINT64 sum = kLowMemoryLimit;
+  for (UINTN at = span.Start; const EFI_HOB_GENERIC_HEADER* hob = HobListRecordAt(&span, at); at += hob->HobLength) {
     if (hob->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR && hob->HobLength >= sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
       const auto* resource = reinterpret_cast<const EFI_HOB_RESOURCE_DESCRIPTOR*>(hob);
       if (resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY && resource->PhysicalStart >= kLowMemoryLimit) {
         sum += resource->ResourceLength;
       }
     }
-    hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(reinterpret_cast<const UINT8*>(hob) + hob->HobLength);
   }
   *total = sum;
   return EFI_SUCCESS;

@@ -73,3 +73,18 @@ EFI_STATUS ConfigTableLookup(const EFI_GUID* guid, VOID** table);
 VOID* HobNextOfType(UINT16 type, const VOID* start);
 // The data of the next GUID-extension record named `guid`; advances *cursor past it.
 EFI_STATUS HobNextGuid(VOID** cursor, const EFI_GUID* guid, VOID** data, UINTN* size);
+
+// A HOB list as the hand-off table at its head bounds it: the records from Start up to End, the
+// address of the end record (EfiEndOfHobList). Walks over outside data use it to stay inside the
+// list even when a record's HobLength says otherwise.
+struct HobListSpan {
+  UINTN Start;
+  UINTN End;
+};
+// EFI_VOLUME_CORRUPTED when `list` does not start with a hand-off table whose end address lies
+// at or after the table itself and leaves room for the end record.
+EFI_STATUS HobListSpanOf(const VOID* list, HobListSpan* span);
+// The record at `at` when the walk can use it: it lies wholly inside the span and is not the end
+// record. Null where the walk ends: at the end record, or at a record shorter than its header or
+// running past the span's end.
+const EFI_HOB_GENERIC_HEADER* HobListRecordAt(const HobListSpan* span, UINTN at);

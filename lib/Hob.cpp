@@ -50,3 +50,27 @@ EFI_STATUS HobNextGuid(VOID** cursor, const EFI_GUID* guid, VOID** data, UINTN* 
     }
   }
 }
+
+EFI_STATUS HobListSpanOf(const VOID* list, HobListSpan* span) {
+  const auto* head = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE*>(list);
+  if (head->Header.HobType != EFI_HOB_TYPE_HANDOFF || head->Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  const UINTN start = reinterpret_cast<UINTN>(list);
+  const UINT64 end = head->EfiEndOfHobList;
+  // The end record itself must be addressable, and the hand-off table must fit before it.
+  if (end > static_cast<UINT64>(~UINTN{0}) - sizeof(EFI_HOB_GENERIC_HEADER) ||
+      end < static_cast<UINT64>(start) + head->Header.HobLength) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  span->Start = start;
+  span->End = static_cast<UINTN>(end);
+  return EFI_SUCCESS;
+}
+
+const EFI_HOB_GENERIC_HEADER* HobListRecordAt(const HobListSpan* span, UINTN at) {
+  if (at < span->Start || at > span->End || span->End - at < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
+  const EFI_HOB_GENERIC_HEADER* hob = Header(reinterpret_cast<const VOID*>(at));
+  if (EndsWalk(hob) || hob->HobLength > span->End - at) return nullptr;
+  return hob;
+}

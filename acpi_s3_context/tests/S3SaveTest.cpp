@@ -206,6 +206,21 @@ INSTANTIATE_TEST_SUITE_P(
                      h.AddResource(EFI_RESOURCE_SYSTEM_MEMORY, kAttrs, 0x100000, 0x1000);
                    },
                    0x101000},
+        // The descriptor claims 8 bytes more than it has: it would run past the end record, so
+        // the walk ends there without reading it or anything beyond the list.
+        MemoryCase{"RecordRunningPastTheListsEndEndsTheWalk",
+                   [](HobList& h) {
+                     Bytes r(sizeof(EFI_HOB_RESOURCE_DESCRIPTOR), 0);
+                     EFI_HOB_RESOURCE_DESCRIPTOR d{};
+                     d.Header = {EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof d + 8, 0};
+                     d.ResourceType = EFI_RESOURCE_SYSTEM_MEMORY;
+                     d.PhysicalStart = 0x100000;
+                     d.ResourceLength = 0x1000;
+                     std::memcpy(r.data(), &d, sizeof d);
+                     h.AddResource(EFI_RESOURCE_SYSTEM_MEMORY, kAttrs, 0x200000, 0x2000);
+                     h.AddRaw(r);
+                   },
+                   0x102000},
         MemoryCase{"RecordShorterThanItsHeaderEndsTheWalk",
                    [](HobList& h) {
                      h.AddResource(EFI_RESOURCE_SYSTEM_MEMORY, kAttrs, 0x100000, 0x1000);
@@ -429,6 +444,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoHobList",
                     [](S3Test& t) { t.platform().InstallConfigurationTable(&EFI_HOB_LIST_GUID, nullptr); }, 0,
                     EFI_NOT_FOUND, Left::Untouched},
+        // A list the walk cannot bound: its head is not a hand-off table.
+        FailureCase{"HobListWithoutHandoffTable",
+                    [](S3Test& t) {
+                      static const EFI_HOB_GENERIC_HEADER kEndOnly = {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0};
+                      t.platform().InstallConfigurationTable(&EFI_HOB_LIST_GUID, const_cast<EFI_HOB_GENERIC_HEADER*>(&kEndOnly));
+                    },
+                    0, EFI_NOT_FOUND, Left::Untouched},
         FailureCase{"NoLegacyBiosYet", nullptr, 0, EFI_NOT_FOUND, Left::AllButLowMemory, false},
         FailureCase{"NoLegacyBiosAndNoEvent",
                     [](S3Test& t) { t.platform().Faults().FailService("CreateEvent", EFI_OUT_OF_RESOURCES); }, 0,

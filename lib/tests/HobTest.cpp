@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -87,6 +88,41 @@ TEST_F(HobTest, AGuidRecordTooShortForItsNameIsNotMatched) {
   VOID* data = nullptr;
   UINTN size = 0;
   EXPECT_EQ(HobNextGuid(&cursor, &kName, &data, &size), EFI_NOT_FOUND);
+}
+
+// The span a hand-off table declares, and the records a walk may use inside it.
+TEST_F(HobTest, ASpanWalkUsesOnlyWholeRecordsBeforeTheEndRecord) {
+  HobBuffer list;
+  list.Record(EFI_HOB_TYPE_HANDOFF, 56).Record(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48).Record(EFI_HOB_TYPE_CPU, 16).End();
+  const UINTN start = reinterpret_cast<UINTN>(list.At(0));
+  auto setEnd = [&](UINT64 end) {
+    std::memcpy(list.At(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)), &end, sizeof end);
+  };
+  HobListSpan span{};
+  setEnd(start + 120);
+  ASSERT_EQ(HobListSpanOf(list.At(0), &span), EFI_SUCCESS);
+  EXPECT_EQ(span.Start, start);
+  EXPECT_EQ(span.End, start + 120);
+  std::vector<UINTN> walked;
+  for (UINTN at = span.Start; const EFI_HOB_GENERIC_HEADER* hob = HobListRecordAt(&span, at); at += hob->HobLength) {
+    walked.push_back(at - start);
+  }
+  EXPECT_EQ(walked, (std::vector<UINTN>{0, 56, 104}));
+  EXPECT_EQ(HobListRecordAt(&span, start + 120), nullptr) << "the end record";
+  EXPECT_EQ(HobListRecordAt(&span, start + 128), nullptr) << "past the end";
+  EXPECT_EQ(HobListRecordAt(&span, start - 8), nullptr) << "before the start";
+
+  setEnd(start + 112);  // cuts the CPU record
+  ASSERT_EQ(HobListSpanOf(list.At(0), &span), EFI_SUCCESS);
+  EXPECT_NE(HobListRecordAt(&span, start + 56), nullptr);
+  EXPECT_EQ(HobListRecordAt(&span, start + 104), nullptr) << "a record running past the end";
+
+  for (UINT64 bad : {UINT64{start + 40}, UINT64{0}, UINT64{0xFFFFFFFC}, UINT64{0x100000000ull}}) {
+    setEnd(bad);
+    EXPECT_EQ(HobListSpanOf(list.At(0), &span), EFI_VOLUME_CORRUPTED) << bad;
+  }
+  setEnd(start + 120);
+  EXPECT_EQ(HobListSpanOf(list.At(56), &span), EFI_VOLUME_CORRUPTED) << "not a hand-off table";
 }
 
 TEST_F(HobTest, ThePlatformListCarriesItsMemoryDescriptors) {
