@@ -1,24 +1,17 @@
 // The memory functions compilers emit calls to, for the freestanding firmware build.
 // Compiled with -ffreestanding so the loops are not turned back into calls to themselves.
-#include "efi/Base.h"
+#include "lib/DriverSupportLib.h"
 
 extern "C" {
 
+// MemoryCopy already copies in either direction of overlap, in words where it can.
 void* memcpy(void* destination, const void* source, size_t length) {
-  UINT8* d = static_cast<UINT8*>(destination);
-  const UINT8* s = static_cast<const UINT8*>(source);
-  while (length-- != 0) *d++ = *s++;
+  MemoryCopy(destination, source, length);
   return destination;
 }
 
 void* memmove(void* destination, const void* source, size_t length) {
-  UINT8* d = static_cast<UINT8*>(destination);
-  const UINT8* s = static_cast<const UINT8*>(source);
-  if (d < s) {
-    while (length-- != 0) *d++ = *s++;
-  } else if (d > s) {
-    while (length-- != 0) d[length] = s[length];
-  }
+  MemoryCopy(destination, source, length);
   return destination;
 }
 
