@@ -14,8 +14,7 @@ VOID* PoolAllocateZeroed(UINTN size) {
 }
 
 VOID* PoolAllocateCopy(UINTN size, const VOID* source) {
-  VOID* buffer = nullptr;
-  TheBootServices->AllocatePool(EfiBootServicesData, size, &buffer);
+  VOID* buffer = PoolAllocate(size);
   if (buffer != nullptr) TheBootServices->CopyMem(buffer, source, size);
   return buffer;
 }
