@@ -140,9 +140,7 @@ EFI_STATUS HdaSendVerb(UINT32 verb) {
 
 // The response is returned through `response` so that no answer can be mistaken for a status.
 EFI_STATUS HdaQueryParameter(UINT8 codec, UINT8 parameter, UINT32* response) {
-  if (EFI_ERROR(WaitFor16(HDA_ICS, HDA_ICS_BUSY, 0))) return EFI_TIMEOUT;
-  Write32(HDA_IC, HdaCodecAddress(codec) + HDA_VERB_GET_PARAMETER + parameter);
-  Write16(HDA_ICS, static_cast<UINT16>(Read16(HDA_ICS) | HDA_ICS_BUSY | HDA_ICS_RESULT_VALID));
+  if (EFI_ERROR(HdaSendVerb(HdaCodecAddress(codec) + HDA_VERB_GET_PARAMETER + parameter))) return EFI_TIMEOUT;
   if (EFI_ERROR(WaitFor16(HDA_ICS, HDA_ICS_BUSY | HDA_ICS_RESULT_VALID, HDA_ICS_RESULT_VALID))) return EFI_TIMEOUT;
   *response = Read32(HDA_IR);
   return EFI_SUCCESS;
