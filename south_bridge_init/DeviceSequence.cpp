@@ -17,9 +17,9 @@ void RecordedOr32(PciLocation at, UINT16 reg, UINT32 bits) {
   RecordConfig32(at, reg);
 }
 
-// 26.0 and the root ports: one control write when turned off.
-void TurnOffWhenDisabled(PciLocation at, UINT32 enableBit) {
-  if (!Enabled(enableBit)) RecordedOr32(at, SB_FUNCTION_CONTROL, SB_FUNCTION_OFF);
+// 26.0 and 30.0-30.2: one recorded control write when turned off, nothing when kept.
+void TurnOffWhenDisabled(PciLocation at, UINT32 enableBits, UINT32 offBits) {
+  if (!Enabled(enableBits)) RecordedOr32(at, SB_FUNCTION_CONTROL, offBits);
 }
 
 void ConfigureRootPort(PciLocation at, UINT32 enableBit) {
@@ -55,16 +55,12 @@ void ConfigureUsb2(UINT32 enableBits) {
   }
 }
 
-void ConfigureFunction30(PciLocation at, UINT32 enableBits) {
-  if (!Enabled(enableBits)) RecordedOr32(at, SB_FUNCTION_CONTROL, SB_FUNCTION_30_OFF);
-}
-
 }  // namespace
 
 void ConfigureSouthBridgeDevices() {
   LpcRevision = ConfigRead8(LPC_BRIDGE, PCI_REVISION_ID);
 
-  TurnOffWhenDisabled(SB_FUNCTION_26_0, SB_ENABLE_26_0);
+  TurnOffWhenDisabled(SB_FUNCTION_26_0, SB_ENABLE_26_0, SB_FUNCTION_OFF);
 
   PlatformCtlCommand(FALSE);  // the result does not change the sequence
 
@@ -84,9 +80,9 @@ void ConfigureSouthBridgeDevices() {
   ConfigureUsb(SB_USB_29_2, SB_ENABLE_29_2 | SB_ENABLE_29_0);
   ConfigureUsb2(SB_ENABLE_29_7 | SB_ENABLE_29_0);
 
-  ConfigureFunction30(SB_FUNCTION_30_0, SB_ENABLE_30_0);
-  ConfigureFunction30(SB_FUNCTION_30_1, SB_ENABLE_30_1 | SB_ENABLE_30_0);
-  ConfigureFunction30(SB_FUNCTION_30_2, SB_ENABLE_30_2 | SB_ENABLE_30_0);
+  TurnOffWhenDisabled(SB_FUNCTION_30_0, SB_ENABLE_30_0, SB_FUNCTION_30_OFF);
+  TurnOffWhenDisabled(SB_FUNCTION_30_1, SB_ENABLE_30_1 | SB_ENABLE_30_0, SB_FUNCTION_30_OFF);
+  TurnOffWhenDisabled(SB_FUNCTION_30_2, SB_ENABLE_30_2 | SB_ENABLE_30_0, SB_FUNCTION_30_OFF);
 
   if (!Enabled(SB_ENABLE_31_0_DECODE)) {
     ConfigAnd32(LPC_BRIDGE, LPC_DECODE_CONTROL, ~LPC_DECODE_ENABLE);
