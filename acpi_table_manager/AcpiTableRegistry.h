@@ -79,6 +79,8 @@ bool IsSpecialTable(UINT32 signature);
 
 // ---- root tables and links (RootTables.cpp, SpecialTables.cpp) ----
 EFI_STATUS BuildRootTables(AcpiTableRegistry* registry);
+// The 8-bit sum of the `length` bytes of `buffer`.
+UINT8 TableByteSum(const VOID* buffer, UINTN length);
 // Makes the `length` bytes of `buffer` add up to 0 through the byte at `checksumOffset`.
 void SetTableChecksum(VOID* buffer, UINTN length, UINTN checksumOffset);
 void ChecksumRootTables(AcpiTableRegistry* registry);

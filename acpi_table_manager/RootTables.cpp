@@ -102,12 +102,17 @@ EFI_STATUS BuildRootTables(AcpiTableRegistry* registry) {
   return EFI_SUCCESS;
 }
 
+UINT8 TableByteSum(const VOID* buffer, UINTN length) {
+  const auto* bytes = static_cast<const UINT8*>(buffer);
+  UINT8 sum = 0;
+  for (UINTN i = 0; i < length; ++i) sum = static_cast<UINT8>(sum + bytes[i]);
+  return sum;
+}
+
 void SetTableChecksum(VOID* buffer, UINTN length, UINTN checksumOffset) {
   auto* bytes = static_cast<UINT8*>(buffer);
   bytes[checksumOffset] = 0;
-  UINT8 sum = 0;
-  for (UINTN i = 0; i < length; ++i) sum = static_cast<UINT8>(sum + bytes[i]);
-  bytes[checksumOffset] = static_cast<UINT8>(0x100 - sum);
+  bytes[checksumOffset] = static_cast<UINT8>(0x100 - TableByteSum(buffer, length));
 }
 
 void ChecksumRootTables(AcpiTableRegistry* registry) {

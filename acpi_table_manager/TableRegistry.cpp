@@ -6,19 +6,12 @@ namespace {
 
 UINT32 PagesFor(UINT32 length) { return (length + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE; }
 
-UINT8 ByteSum(const VOID* buffer, UINT32 length) {
-  const auto* bytes = static_cast<const UINT8*>(buffer);
-  UINT8 sum = 0;
-  for (UINT32 i = 0; i < length; ++i) sum = static_cast<UINT8>(sum + bytes[i]);
-  return sum;
-}
-
 // A FADT added with the checksum flag FALSE keeps the caller's checksum, but linking it wrote
 // the registry's FACS and DSDT addresses over the caller's fields. Its checksum byte takes up
 // the difference, so that the copy's bytes add up to what the caller's did: a valid checksum
 // stays valid, and a FADT whose fields were already right keeps its byte as given.
 void KeepCallersChecksum(AcpiHeader* copy, const AcpiHeader* table, UINT32 length) {
-  UINT8 change = static_cast<UINT8>(ByteSum(copy, length) - ByteSum(table, length));
+  UINT8 change = static_cast<UINT8>(TableByteSum(copy, length) - TableByteSum(table, length));
   copy->Checksum = static_cast<UINT8>(copy->Checksum - change);
 }
 
