@@ -28,6 +28,18 @@ void SetDsdtLinks(AcpiFadt* fadt, UINT32 dsdt, bool extended) {
   if (extended) fadt->XDsdt = dsdt;
 }
 
+// Points a registered FADT's fields for the FACS or DSDT (the kind `signature` names) at
+// `address`, 0 to unlink, and keeps its checksum valid. Nothing to do before the FADT comes.
+void RelinkFadt(AcpiFadt* fadt, UINT32 signature, UINT32 address, bool extended) {
+  if (fadt == nullptr) return;
+  if (signature == EFI_ACPI_FACS_SIGNATURE) {
+    SetFacsLinks(fadt, address, extended);
+  } else {
+    SetDsdtLinks(fadt, address, extended);
+  }
+  ChecksumFadt(fadt);
+}
+
 }  // namespace
 
 bool IsSpecialTable(UINT32 signature) {
@@ -75,32 +87,20 @@ EFI_STATUS LinkSpecialTable(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_A
     auto* facs = reinterpret_cast<AcpiFacs*>(copy);
     if (InSetV1(versions)) {
       registry->FacsV1 = facs;
-      if (registry->FadtV1 != nullptr) {
-        SetFacsLinks(registry->FadtV1, AddressOf(facs), false);
-        ChecksumFadt(registry->FadtV1);
-      }
+      RelinkFadt(registry->FadtV1, signature, AddressOf(facs), false);
     }
     if (InSetV2(versions)) {
       registry->FacsV2 = facs;
-      if (registry->FadtV2 != nullptr) {
-        SetFacsLinks(registry->FadtV2, AddressOf(facs), true);
-        ChecksumFadt(registry->FadtV2);
-      }
+      RelinkFadt(registry->FadtV2, signature, AddressOf(facs), true);
     }
   } else {
     if (InSetV1(versions)) {
       registry->DsdtV1 = copy;
-      if (registry->FadtV1 != nullptr) {
-        SetDsdtLinks(registry->FadtV1, AddressOf(copy), false);
-        ChecksumFadt(registry->FadtV1);
-      }
+      RelinkFadt(registry->FadtV1, signature, AddressOf(copy), false);
     }
     if (InSetV2(versions)) {
       registry->DsdtV2 = copy;
-      if (registry->FadtV2 != nullptr) {
-        SetDsdtLinks(registry->FadtV2, AddressOf(copy), true);
-        ChecksumFadt(registry->FadtV2);
-      }
+      RelinkFadt(registry->FadtV2, signature, AddressOf(copy), true);
     }
   }
   return EFI_SUCCESS;
@@ -127,32 +127,20 @@ void UnlinkSpecialTable(AcpiTableRegistry* registry, const AcpiHeader* copy, EFI
   } else if (signature == EFI_ACPI_FACS_SIGNATURE) {
     if (InSetV1(versions) && registry->FacsV1 == reinterpret_cast<const AcpiFacs*>(copy)) {
       registry->FacsV1 = nullptr;
-      if (registry->FadtV1 != nullptr) {
-        SetFacsLinks(registry->FadtV1, 0, false);
-        ChecksumFadt(registry->FadtV1);
-      }
+      RelinkFadt(registry->FadtV1, signature, 0, false);
     }
     if (InSetV2(versions) && registry->FacsV2 == reinterpret_cast<const AcpiFacs*>(copy)) {
       registry->FacsV2 = nullptr;
-      if (registry->FadtV2 != nullptr) {
-        SetFacsLinks(registry->FadtV2, 0, true);
-        ChecksumFadt(registry->FadtV2);
-      }
+      RelinkFadt(registry->FadtV2, signature, 0, true);
     }
   } else if (signature == EFI_ACPI_DSDT_SIGNATURE) {
     if (InSetV1(versions) && registry->DsdtV1 == copy) {
       registry->DsdtV1 = nullptr;
-      if (registry->FadtV1 != nullptr) {
-        SetDsdtLinks(registry->FadtV1, 0, false);
-        ChecksumFadt(registry->FadtV1);
-      }
+      RelinkFadt(registry->FadtV1, signature, 0, false);
     }
     if (InSetV2(versions) && registry->DsdtV2 == copy) {
       registry->DsdtV2 = nullptr;
-      if (registry->FadtV2 != nullptr) {
-        SetDsdtLinks(registry->FadtV2, 0, true);
-        ChecksumFadt(registry->FadtV2);
-      }
+      RelinkFadt(registry->FadtV2, signature, 0, true);
     }
   }
 }
