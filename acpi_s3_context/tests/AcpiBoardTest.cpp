@@ -16,9 +16,7 @@ class AcpiBoardTest : public PlatformTest {
     settings.Set("acpi.LegacyBios", legacyBios);
     boot_ = std::make_unique<SystemBoot>(platform(), settings);
     boot_->Run({"S3ScriptRecorder", "SouthBridgeInit", "AcpiTableManager", "AcpiS3Context"});
-    for (auto& c : boot_->Components()) {
-      if (auto* board = dynamic_cast<const AcpiBoard*>(c.get())) return *board;
-    }
+    if (const AcpiBoard* board = boot_->Component<AcpiBoard>()) return *board;
     ADD_FAILURE() << "no ACPI board component";
     std::abort();
   }

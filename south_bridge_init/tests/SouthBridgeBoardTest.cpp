@@ -17,9 +17,7 @@ class SouthBridgeBoardTest : public fwp::testing::PlatformTest {
     for (const auto& a : assignments) EXPECT_TRUE(settings.Parse(a));
     boot_ = std::make_unique<fwp::SystemBoot>(platform(), settings);
     boot_->Run({"S3ScriptRecorder", "SouthBridgeInit"});
-    for (auto& c : boot_->Components()) {
-      if (auto* board = dynamic_cast<fwp::SouthBridgeBoard*>(c.get())) return *board;
-    }
+    if (const auto* board = boot_->Component<fwp::SouthBridgeBoard>()) return *board;
     ADD_FAILURE() << "no south-bridge board component";
     std::abort();
   }
