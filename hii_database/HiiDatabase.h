@@ -72,9 +72,9 @@ PackageRecord* HandleRecord(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE handle);
 PackageRecord* PackageRecordAllocate(UINT64 ifrBytes, UINT64 stringBytes);
 // Puts `replacement` in place of the record of the entry with handle `handle` and frees the old.
 void PackageRecordReplace(HiiServiceInstance* instance, EFI_HII_HANDLE handle, PackageRecord* replacement);
-// IFR pack: its Length. String pack: the size of the stored list starting there (bounded by
-// `limit`) and the first pack's NumStringPointers. Other types: EFI_NOT_FOUND.
-EFI_STATUS StringPackListSize(const UINT8* pack, UINT32 limit, UINT32* size, UINT32* count);
+// The size of the stored string pack list at `list` (bounded by `limit`): its packs up to the
+// terminator, or up to the first pack that does not fit, plus the 22 bytes of a terminator.
+UINT32 StoredStringListSize(const UINT8* list, UINT32 limit);
 // The record whose string packs serve `record`; *stringCount gets that record's entry's
 // StringCount when the strings belong to another entry (left alone otherwise).
 PackageRecord* ResolveStringPackage(HiiServiceInstance* instance, PackageRecord* record, UINT32* stringCount);

@@ -1,5 +1,5 @@
 // The handle registry and the package records: NewPack, RemovePack, FindHandles, and the
-// lookups the other members share (FindHandleEntry, ResolveStringPackage, StringPackListSize).
+// lookups the other members share (FindHandleEntry, ResolveStringPackage, StoredStringListSize).
 #include "HiiDatabase.h"
 #include "PackFormat.h"
 
@@ -37,21 +37,10 @@ void PackageRecordReplace(HiiServiceInstance* instance, EFI_HII_HANDLE handle, P
   if (old != nullptr) TheBootServices->FreePool(old);
 }
 
-EFI_STATUS StringPackListSize(const UINT8* pack, UINT32 limit, UINT32* size, UINT32* count) {
-  switch (PackType(pack)) {
-    case EFI_HII_IFR:
-      *size = PackLength(pack);
-      return EFI_SUCCESS;
-    case EFI_HII_STRING: {
-      StringPackWalker walk(pack, limit);
-      while (walk.Current() != nullptr) walk.Next();
-      *size = walk.Offset() + kStringListTerminatorBytes;
-      if (count != nullptr) *count = StringPackCount(pack);
-      return EFI_SUCCESS;
-    }
-    default:
-      return EFI_NOT_FOUND;
-  }
+UINT32 StoredStringListSize(const UINT8* list, UINT32 limit) {
+  StringPackWalker walk(list, limit);
+  while (walk.Current() != nullptr) walk.Next();
+  return walk.Offset() + kStringListTerminatorBytes;
 }
 
 const EFI_IFR_FORM_SET* RecordFormSet(PackageRecord* record) {

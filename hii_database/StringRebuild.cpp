@@ -175,8 +175,7 @@ EFI_STATUS RebuildStringPackage(EFI_HII_PROTOCOL* This, const CHAR16* language, 
   MemoryCopy(strings, old->Strings(), packOffset);
   WriteRebuiltPack(plan, strings + packOffset, static_cast<UINT32>(packSize));
   MemoryCopy(strings + packOffset + packSize, plan.Pack + oldPackSize, restSize);
-  UINT32 listSize = 0;
-  StringPackListSize(strings, record->StringBytes, &listSize, nullptr);
+  UINT32 listSize = StoredStringListSize(strings, record->StringBytes);
   if (listSize < record->StringBytes) record->StringBytes = listSize;
 
   *reference = static_cast<STRING_REF>(reset || plan.Adding ? plan.KeptTokens : *reference);

@@ -46,8 +46,7 @@ EFI_STATUS EFIAPI HiiGetString(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE Handle, ST
 
   if (record->StringBytes == 0) return EFI_NOT_FOUND;
   if (Token == 0) {
-    UINT32 size = 0;
-    StringPackListSize(record->Strings(), record->StringBytes, &size, nullptr);
+    UINT32 size = StoredStringListSize(record->Strings(), record->StringBytes);
     if (size > record->StringBytes) size = record->StringBytes;
     if (*BufferLength < size || StringBuffer == nullptr) {
       *BufferLength = size;
