@@ -32,13 +32,6 @@ class HandoffBoardsTest : public fwp::testing::PlatformTest {
     boot_->Run(kImages);
     return *boot_;
   }
-  template <typename T>
-  const T* Component() {
-    for (auto& c : boot_->Components()) {
-      if (auto* t = dynamic_cast<const T*>(c.get())) return t;
-    }
-    return nullptr;
-  }
   std::unique_ptr<fwp::SystemBoot> boot_;
 };
 
@@ -53,7 +46,7 @@ TEST_F(HandoffBoardsTest, DefaultBoot) {
   EXPECT_TRUE(boot.Images().Find("MemoryConfigSaver")->unloaded);
 
   // The memory configuration HOB reached the variable unchanged.
-  auto* handoff = Component<fwp::PolicyHandoffBoard>();
+  auto* handoff = boot.Component<fwp::PolicyHandoffBoard>();
   ASSERT_NE(handoff, nullptr);
   auto memoryConfig = platform().Variables().Find(u"MemoryConfig", EFI_GLOBAL_VARIABLE);
   ASSERT_TRUE(memoryConfig.has_value());
@@ -76,7 +69,7 @@ TEST_F(HandoffBoardsTest, DefaultBoot) {
   EXPECT_EQ(machine().LowRead16(ebda + 0x3E), 0x0600);
 
   // The platform's section code and bus driver stand-ins got their answers.
-  auto* arch = Component<fwp::ArchServicesBoard>();
+  auto* arch = boot.Component<fwp::ArchServicesBoard>();
   ASSERT_TRUE(arch != nullptr && arch->Run());
   ASSERT_EQ(arch->Run()->sections.size(), 2u);
   EXPECT_EQ(arch->Run()->sections[0].authenticationStatus, 0x00020002u);
@@ -87,7 +80,7 @@ TEST_F(HandoffBoardsTest, DefaultBoot) {
   }
   EXPECT_EQ(arch->Run()->nullFileAnswer, EFI_INVALID_PARAMETER);
 
-  auto* hotPlug = Component<fwp::HotPlugBoard>();
+  auto* hotPlug = boot.Component<fwp::HotPlugBoard>();
   ASSERT_TRUE(hotPlug != nullptr && hotPlug->Run());
   ASSERT_EQ(hotPlug->Run()->controllers.size(), 6u);
   for (auto& c : hotPlug->Run()->controllers) {
@@ -100,20 +93,20 @@ TEST_F(HandoffBoardsTest, DefaultBoot) {
 }
 
 TEST_F(HandoffBoardsTest, SettingsChangeWhatThePlatformHandsIn) {
-  Boot({{"mem.ConfigHob", "false"},
-        {"legacy.KeyTable", "10:7,20:F"},
-        {"legacy.EbdaSegment", "0x8000"},
-        {"legacy.Mailbox", "0x42"},
-        {"sec.PolicyOverride", "true"},
-        {"smbios.Manufacturer", "Example Works"}});
+  fwp::SystemBoot& boot = Boot({{"mem.ConfigHob", "false"},
+                                 {"legacy.KeyTable", "10:7,20:F"},
+                                 {"legacy.EbdaSegment", "0x8000"},
+                                 {"legacy.Mailbox", "0x42"},
+                                 {"sec.PolicyOverride", "true"},
+                                 {"smbios.Manufacturer", "Example Works"}});
   EXPECT_FALSE(platform().Variables().Find(u"MemoryConfig", EFI_GLOBAL_VARIABLE).has_value());
   EXPECT_TRUE(SameBytes({0x10, 7, 0, 0x20, 7, 0, 0, 0, 0}, machine().LowMemory() + 0x6000, 9));
   EXPECT_EQ(machine().LowMemory()[0x80000 + 0x3B], 'U');
-  auto* handoff = Component<fwp::PolicyHandoffBoard>();
+  auto* handoff = boot.Component<fwp::PolicyHandoffBoard>();
   ASSERT_TRUE(handoff->Mailbox().has_value());
   EXPECT_EQ(handoff->Mailbox()->first, 0x42u);
   EXPECT_EQ(handoff->Mailbox()->second, 0u);
-  auto* arch = Component<fwp::ArchServicesBoard>();
+  auto* arch = boot.Component<fwp::ArchServicesBoard>();
   for (auto& s : arch->Run()->sections) EXPECT_EQ(s.authenticationStatus, 0x00030003u);
   auto* block = static_cast<const fwp::SmbiosPolicyBlock*>(Locate<VOID>(SMBIOS_POLICY_GUID));
   ASSERT_NE(block, nullptr);
