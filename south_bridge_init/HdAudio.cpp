@@ -122,9 +122,7 @@ EFI_STATUS BringUpThroughWindow(BOOLEAN* configured) {
   }
 
   *configured = TRUE;
-  RecordScratch = ConfigRead8(HDA_CONTROLLER, HDA_CFG_HDCTL);
-  S3RecordMemWrite(EFI_ACPI_S3_RESUME_SCRIPT_TABLE, EfiBootScriptWidthUint8,
-                   ConfigAddress(HDA_CONTROLLER, HDA_CFG_HDCTL), 1, &RecordScratch);
+  RecordConfigValue(HDA_CONTROLLER, HDA_CFG_HDCTL, EfiBootScriptWidthUint8, ConfigRead8(HDA_CONTROLLER, HDA_CFG_HDCTL));
   HdaConfigureVirtualChannel();
   return EFI_SUCCESS;
 }

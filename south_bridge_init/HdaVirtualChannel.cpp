@@ -5,11 +5,6 @@
 
 namespace {
 constexpr UINT8 HDA_TRAFFIC_CLASS_MAX = 7;
-
-void Record(EFI_BOOT_SCRIPT_WIDTH width, UINT16 reg, UINT32 value) {
-  RecordScratch = value;
-  S3RecordMemWrite(EFI_ACPI_S3_RESUME_SCRIPT_TABLE, width, ConfigAddress(HDA_CONTROLLER, reg), 1, &RecordScratch);
-}
 }  // namespace
 
 void HdaConfigureVirtualChannel() {
@@ -21,7 +16,7 @@ void HdaConfigureVirtualChannel() {
   UINT8 select = static_cast<UINT8>((ConfigRead8(HDA_CONTROLLER, HDA_CFG_TCSEL) & ~HDA_CFG_TCSEL_MASK) |
                                     (tc & HDA_CFG_TCSEL_MASK));
   ConfigWrite8(HDA_CONTROLLER, HDA_CFG_TCSEL, select);
-  Record(EfiBootScriptWidthUint8, HDA_CFG_TCSEL, select);
+  RecordConfigValue(HDA_CONTROLLER, HDA_CFG_TCSEL, EfiBootScriptWidthUint8, select);
 
   UINT32 vc1 = (ConfigRead32(HDA_CONTROLLER, HDA_CFG_VC1_CONTROL) & ~HDA_VC1_ID_BIT1) | HDA_VC1_ID_BIT0;
   ConfigWrite32(HDA_CONTROLLER, HDA_CFG_VC1_CONTROL, vc1);
@@ -30,8 +25,8 @@ void HdaConfigureVirtualChannel() {
 
   UINT32 vc0 = ConfigRead32(HDA_CONTROLLER, HDA_CFG_VC0_CONTROL) & (HDA_VC_TC_MAP & ~tcBit);
   ConfigWrite32(HDA_CONTROLLER, HDA_CFG_VC0_CONTROL, vc0);
-  Record(EfiBootScriptWidthUint32, HDA_CFG_VC0_CONTROL, vc0);
+  RecordConfigValue(HDA_CONTROLLER, HDA_CFG_VC0_CONTROL, EfiBootScriptWidthUint32, vc0);
 
   ConfigOr32(HDA_CONTROLLER, HDA_CFG_VC1_CONTROL, HDA_VC_ENABLE);
-  Record(EfiBootScriptWidthUint32, HDA_CFG_VC1_CONTROL, ConfigRead32(HDA_CONTROLLER, HDA_CFG_VC1_CONTROL));
+  RecordConfig32(HDA_CONTROLLER, HDA_CFG_VC1_CONTROL);
 }

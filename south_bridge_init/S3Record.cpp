@@ -10,8 +10,11 @@ EFI_STATUS S3RecordMemWrite(UINT16 tableName, EFI_BOOT_SCRIPT_WIDTH width, UINT6
   return EFI_SUCCESS;
 }
 
+void RecordConfigValue(PciLocation at, UINT16 reg, EFI_BOOT_SCRIPT_WIDTH width, UINT32 value) {
+  RecordScratch = value;
+  S3RecordMemWrite(EFI_ACPI_S3_RESUME_SCRIPT_TABLE, width, ConfigAddress(at, reg), 1, &RecordScratch);
+}
+
 void RecordConfig32(PciLocation at, UINT16 reg) {
-  RecordScratch = ConfigRead32(at, reg);
-  S3RecordMemWrite(EFI_ACPI_S3_RESUME_SCRIPT_TABLE, EfiBootScriptWidthUint32, ConfigAddress(at, reg), 1,
-                   &RecordScratch);
+  RecordConfigValue(at, reg, EfiBootScriptWidthUint32, ConfigRead32(at, reg));
 }

@@ -86,5 +86,7 @@ inline void ConfigAnd8(PciLocation at, UINT16 reg, UINT8 mask) {
   ConfigWrite8(at, reg, static_cast<UINT8>(ConfigRead8(at, reg) & mask));
 }
 
+// Records `value` as a memory write of `width` to a configuration register, into table 0.
+void RecordConfigValue(PciLocation at, UINT16 reg, EFI_BOOT_SCRIPT_WIDTH width, UINT32 value);
 // Reads a 32-bit register back and records the value read as a memory write into table 0.
 void RecordConfig32(PciLocation at, UINT16 reg);
