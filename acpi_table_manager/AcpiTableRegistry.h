@@ -93,16 +93,17 @@ void SetXsdtEntry(AcpiHeader* xsdt, UINT32 index, UINT64 address);
 // `freed` entries of a set are about to be released by a replacement.
 bool RootEntriesFit(const AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, UINT32 freedV1,
                     UINT32 freedV2);
-EFI_STATUS AddRootEntries(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions);
-// `xsdt` may be null (the 1.0 set).
-EFI_STATUS RemoveRootEntry(UINT32* count, AcpiHeader* rsdt, AcpiHeader* xsdt, const AcpiHeader* copy);
+// The caller has checked that the copy fits (RootEntriesFit).
+void AddRootEntries(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions);
+// `xsdt` may be null (the 1.0 set). A copy not listed there is left alone.
+void RemoveRootEntry(UINT32* count, AcpiHeader* rsdt, AcpiHeader* xsdt, const AcpiHeader* copy);
 EFI_STATUS LinkSpecialTable(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions);
 void UnlinkSpecialTable(AcpiTableRegistry* registry, const AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions);
 
 // ---- the registry (TableRegistry.cpp) ----
 EFI_STATUS AddAcpiTable(AcpiTableRegistry* registry, const AcpiHeader* table, BOOLEAN checksum,
                         EFI_ACPI_TABLE_VERSION versions, UINTN* handle);
-EFI_STATUS DropTableVersions(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, AcpiTableRecord* record);
+void DropTableVersions(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, AcpiTableRecord* record);
 EFI_STATUS RemoveTableByHandle(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, UINTN handle);
 
 EFI_STATUS EFIAPI GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, UINTN Index, VOID** Table,

@@ -132,9 +132,8 @@ bool RootEntriesFit(const AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION ve
 }
 
 // Appends the copy to the root tables of its sets. A set that is full would have its table
-// overrun the page's room, so nothing is added when any requested set is full.
-EFI_STATUS AddRootEntries(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions) {
-  if (!RootEntriesFit(registry, versions, 0, 0)) return EFI_OUT_OF_RESOURCES;
+// overrun the page's room: AddAcpiTable checks the room before it allocates anything.
+void AddRootEntries(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions) {
   UINT32 address = reinterpret_cast<UINTN>(copy);
   if (InSetV1(versions)) {
     SetRsdtEntry(registry->RsdtV1, registry->RootCountV1, address);
@@ -148,12 +147,11 @@ EFI_STATUS AddRootEntries(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_ACP
     registry->Xsdt->Length += sizeof(UINT64);
     registry->RootCountV2 += 1;
   }
-  return EFI_SUCCESS;
 }
 
 // Removes the first entry naming the copy (in the RSDT and, for the 2.0 set, at the same
 // position in the XSDT) and closes the gap.
-EFI_STATUS RemoveRootEntry(UINT32* count, AcpiHeader* rsdt, AcpiHeader* xsdt, const AcpiHeader* copy) {
+void RemoveRootEntry(UINT32* count, AcpiHeader* rsdt, AcpiHeader* xsdt, const AcpiHeader* copy) {
   UINT32 address = reinterpret_cast<UINTN>(copy);
   UINT32 found = *count;
   for (UINT32 i = 0; i < *count; ++i) {
@@ -162,7 +160,7 @@ EFI_STATUS RemoveRootEntry(UINT32* count, AcpiHeader* rsdt, AcpiHeader* xsdt, co
       break;
     }
   }
-  if (found == *count) return EFI_INVALID_PARAMETER;
+  if (found == *count) return;
 
   for (UINT32 i = found; i + 1 < *count; ++i) {
     SetRsdtEntry(rsdt, i, RsdtEntry(rsdt, i + 1));
@@ -177,7 +175,6 @@ EFI_STATUS RemoveRootEntry(UINT32* count, AcpiHeader* rsdt, AcpiHeader* xsdt, co
     SetTableChecksum(xsdt, xsdt->Length, EFI_ACPI_DESCRIPTION_HEADER_CHECKSUM_OFFSET);
   }
   *count -= 1;
-  return EFI_SUCCESS;
 }
 
 // Points entry 0 of the sets in Version at their FADT, refreshes every checksum and installs

@@ -44,7 +44,7 @@ bool ReplacementFits(AcpiTableRegistry* registry, const AcpiHeader* table, EFI_A
   UINT32 freedV2 = 0;
   for (ListLink* link = registry->Tables.Next; link != &registry->Tables; link = link->Next) {
     AcpiTableRecord* old = TableRecordFromLink(link);
-    if (old->Handle != handle || old->TableCopy == nullptr || IsSpecialTable(old->TableCopy->Signature)) continue;
+    if (old->Handle != handle || IsSpecialTable(old->TableCopy->Signature)) continue;
     if (InSetV1(old->Versions & versions) && Listed(registry->RsdtV1, registry->RootCountV1, old->TableCopy)) {
       freedV1 += 1;
     }
@@ -102,28 +102,25 @@ EFI_STATUS AddAcpiTable(AcpiTableRegistry* registry, const AcpiHeader* table, BO
 
 // Takes the versions named from the record: out of the root tables of those sets, unlinked if
 // special, and freed when it holds no version any more.
-EFI_STATUS DropTableVersions(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, AcpiTableRecord* record) {
+void DropTableVersions(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, AcpiTableRecord* record) {
   AcpiHeader* copy = record->TableCopy;
-  if (copy != nullptr) {
-    bool special = IsSpecialTable(copy->Signature);
-    EFI_ACPI_TABLE_VERSION common = record->Versions & versions;
-    if ((common & EFI_ACPI_TABLE_VERSION_NONE) != 0) record->Versions &= ~EFI_ACPI_TABLE_VERSION_NONE;
-    if (InSetV1(common)) {
-      record->Versions &= ~ACPI_SET_V1;
-      if (!special) RemoveRootEntry(&registry->RootCountV1, registry->RsdtV1, nullptr, copy);
-    }
-    if (InSetV2(common)) {
-      record->Versions &= ~(common & ACPI_SET_V2);
-      if (!special) RemoveRootEntry(&registry->RootCountV2, registry->RsdtV2, registry->Xsdt, copy);
-    }
-    if (special) UnlinkSpecialTable(registry, copy, versions);
+  bool special = IsSpecialTable(copy->Signature);
+  EFI_ACPI_TABLE_VERSION common = record->Versions & versions;
+  if ((common & EFI_ACPI_TABLE_VERSION_NONE) != 0) record->Versions &= ~EFI_ACPI_TABLE_VERSION_NONE;
+  if (InSetV1(common)) {
+    record->Versions &= ~ACPI_SET_V1;
+    if (!special) RemoveRootEntry(&registry->RootCountV1, registry->RsdtV1, nullptr, copy);
   }
+  if (InSetV2(common)) {
+    record->Versions &= ~(common & ACPI_SET_V2);
+    if (!special) RemoveRootEntry(&registry->RootCountV2, registry->RsdtV2, registry->Xsdt, copy);
+  }
+  if (special) UnlinkSpecialTable(registry, copy, versions);
   if (record->Versions == 0) {
     TheBootServices->FreePages(record->PageBase, record->PageCount);
     ListRemove(&record->Link);
     TheBootServices->FreePool(record);
   }
-  return EFI_SUCCESS;
 }
 
 // A replacement for only some of a table's versions leaves the old record (with the versions it
@@ -132,18 +129,17 @@ EFI_STATUS DropTableVersions(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION
 // record that holds them and not only the older one.
 EFI_STATUS RemoveTableByHandle(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versions, UINTN handle) {
   bool found = false;
-  EFI_STATUS status = EFI_SUCCESS;
   ListLink* link = registry->Tables.Next;
   while (link != &registry->Tables) {
     ListLink* next = link->Next;  // the record may be freed
     AcpiTableRecord* record = TableRecordFromLink(link);
     if (record->Handle == handle) {
       found = true;
-      if (EFI_ERROR(DropTableVersions(registry, versions, record))) status = EFI_ABORTED;
+      DropTableVersions(registry, versions, record);
     }
     link = next;
   }
-  return found ? status : EFI_NOT_FOUND;
+  return found ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 // Adds (handle 0), removes (no table) or replaces (both) a table. A table that cannot be taken
