@@ -131,23 +131,22 @@ void DeclareStore(const EFI_IFR_VARSTORE* store, VariableDeclaration* variable) 
 EFI_STATUS EFIAPI HiiGetDefaultImage(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE Handle, UINTN DefaultMask,
                                      EFI_HII_VARIABLE_PACK_LIST** VariablePackList) {
   if (This == nullptr || VariablePackList == nullptr) return EFI_INVALID_PARAMETER;
-  HandleEntry* entry = FindHandleEntry(InstanceFromHii(This), Handle);
-  if (entry == nullptr || entry->Package == nullptr) return EFI_INVALID_PARAMETER;
-  PackageRecord* record = entry->Package;
+  PackageRecord* record = HandleRecord(This, Handle);
+  if (record == nullptr) return EFI_INVALID_PARAMETER;
   const EFI_IFR_FORM_SET* formSet = RecordFormSet(record);
   if (formSet == nullptr) return EFI_NOT_FOUND;
   const UINT8* ifr = record->Ifr();
   UINT32 formSetOffset = static_cast<UINT32>(reinterpret_cast<const UINT8*>(formSet) - ifr);
 
+  // Every variable adds room (a walked store has a Length of at least 23), so no room means no
+  // variable.
   UINT64 room = formSet->NvDataSize != 0 ? kSetupRoomBytes + formSet->NvDataSize : 0;
-  UINT32 variables = formSet->NvDataSize != 0 ? 1 : 0;
   for (IfrWalker walk(ifr); walk.Current() != nullptr; walk.Next()) {
     if (walk.OpCode() != EFI_IFR_VARSTORE_OP) continue;
     const auto* store = reinterpret_cast<const EFI_IFR_VARSTORE*>(walk.Current());
     room += store->Size + 2 * store->Header.Length - 8;
-    ++variables;
   }
-  if (room == 0 || variables == 0) return EFI_NOT_FOUND;
+  if (room == 0) return EFI_NOT_FOUND;
   if (room > kMaxDatabaseBytes) return EFI_OUT_OF_RESOURCES;
   auto* block = static_cast<UINT8*>(PoolAllocateZeroed(static_cast<UINTN>(room)));
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
