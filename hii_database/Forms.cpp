@@ -85,11 +85,8 @@ EFI_STATUS EFIAPI HiiUpdateForm(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE Handle, E
       }
     }
   }
-  PackageRecord* record = PackageRecordAllocate(old->IfrBytes + growth, old->StringBytes);
+  PackageRecord* record = PackageRecordDerive(old, old->IfrBytes + growth, old->StringBytes);
   if (record == nullptr) return EFI_OUT_OF_RESOURCES;
-  record->Handle = old->Handle;
-  record->PackageGuid = old->PackageGuid;
-  MemoryCopy(record->HandlesCopy, old->HandlesCopy, sizeof(record->HandlesCopy));
   UINT8* out = record->Ifr();
   MemoryCopy(out, ifr, sizeof(EFI_HII_IFR_PACK));
   UINT32 written = sizeof(EFI_HII_IFR_PACK);

@@ -70,6 +70,9 @@ PackageRecord* HandleRecord(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE handle);
 // A zero-filled record with room for the given parts; null when the size cannot be held or the
 // allocation fails.
 PackageRecord* PackageRecordAllocate(UINT64 ifrBytes, UINT64 stringBytes);
+// A record allocated as PackageRecordAllocate does, carrying `old`'s handle, package GUID and
+// handles pack; the caller fills its IFR and strings.
+PackageRecord* PackageRecordDerive(const PackageRecord* old, UINT64 ifrBytes, UINT64 stringBytes);
 // Puts `replacement` in place of the record of the entry with handle `handle` and frees the old.
 void PackageRecordReplace(HiiServiceInstance* instance, EFI_HII_HANDLE handle, PackageRecord* replacement);
 // The size of the stored string pack list at `list` (bounded by `limit`): its packs up to the

@@ -26,6 +26,15 @@ PackageRecord* PackageRecordAllocate(UINT64 ifrBytes, UINT64 stringBytes) {
   return record;
 }
 
+PackageRecord* PackageRecordDerive(const PackageRecord* old, UINT64 ifrBytes, UINT64 stringBytes) {
+  PackageRecord* record = PackageRecordAllocate(ifrBytes, stringBytes);
+  if (record == nullptr) return nullptr;
+  record->Handle = old->Handle;
+  record->PackageGuid = old->PackageGuid;
+  MemoryCopy(record->HandlesCopy, old->HandlesCopy, sizeof(record->HandlesCopy));
+  return record;
+}
+
 void PackageRecordReplace(HiiServiceInstance* instance, EFI_HII_HANDLE handle, PackageRecord* replacement) {
   HandleEntry* entry = FindHandleEntry(instance, handle);
   if (entry == nullptr) {  // cannot happen: the caller found the record through this registry

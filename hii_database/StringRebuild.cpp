@@ -165,11 +165,8 @@ EFI_STATUS RebuildStringPackage(EFI_HII_PROTOCOL* This, const CHAR16* language, 
   if (packSize == 0) return EFI_OUT_OF_RESOURCES;
   UINT32 oldPackSize = PackLength(plan.Pack);
   UINT32 restSize = old->StringBytes - packOffset - oldPackSize;  // the later packs and the terminator
-  PackageRecord* record = PackageRecordAllocate(old->IfrBytes, packOffset + packSize + restSize);
+  PackageRecord* record = PackageRecordDerive(old, old->IfrBytes, packOffset + packSize + restSize);
   if (record == nullptr) return EFI_OUT_OF_RESOURCES;
-  record->Handle = old->Handle;
-  record->PackageGuid = old->PackageGuid;
-  MemoryCopy(record->HandlesCopy, old->HandlesCopy, sizeof(record->HandlesCopy));
   MemoryCopy(record->Ifr(), old->Ifr(), old->IfrBytes);
   UINT8* strings = record->Strings();
   MemoryCopy(strings, old->Strings(), packOffset);
