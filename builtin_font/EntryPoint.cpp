@@ -9,7 +9,7 @@ CHAR8 gFontLanguage[] = "eng";
 constinit FONT_PROVIDER_PROTOCOL gFontProvider = {
     .NarrowGlyphList = gBuiltinGlyphs.Glyphs,
     .WideGlyphList = nullptr,
-    .NarrowCount = 0,
+    .NarrowCount = BUILTIN_FONT_GLYPH_COUNT,
     .WideCount = 0,
     .FontLanguage = gFontLanguage,
 };
@@ -18,8 +18,6 @@ constinit FONT_PROVIDER_PROTOCOL gFontProvider = {
 
 EFI_DRIVER_ENTRY_POINT EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   LibInitialize(ImageHandle, SystemTable);
-  gFontProvider.NarrowCount = BUILTIN_FONT_GLYPH_COUNT;
-  gFontProvider.WideCount = 0;
   EFI_HANDLE handle = nullptr;
   return TheBootServices->InstallProtocolInterface(&handle, &FONT_PROVIDER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                                    &gFontProvider);
