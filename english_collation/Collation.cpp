@@ -152,13 +152,8 @@ BOOLEAN EFIAPI EngStrToFat(EFI_UNICODE_COLLATION_PROTOCOL* This, CHAR16* String,
 }
 
 EFI_STATUS CollationSetup() {
-  VOID* block = nullptr;
-  if (EFI_ERROR(TheBootServices->AllocatePool(EfiBootServicesData, sizeof(CollationTables), &block)) ||
-      block == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  TheBootServices->SetMem(block, sizeof(CollationTables), 0);
-  gTables = static_cast<CollationTables*>(block);
+  gTables = static_cast<CollationTables*>(PoolAllocateZeroed(sizeof(CollationTables)));
+  if (gTables == nullptr) return EFI_OUT_OF_RESOURCES;
   BuildUpcaseTable(gTables->Upcase);
   BuildFatLegalTable(gTables->FatLegal);
   EFI_HANDLE handle = nullptr;
@@ -166,7 +161,7 @@ EFI_STATUS CollationSetup() {
                                                                 EFI_NATIVE_INTERFACE, &gCollation);
   if (EFI_ERROR(status)) {
     // Nobody can reach the tables without the interface.
-    TheBootServices->FreePool(block);
+    TheBootServices->FreePool(gTables);
     gTables = nullptr;
   }
   return status;
