@@ -5,6 +5,7 @@
 #include "platform/core/GuidNames.h"
 #include "platform/core/Platform.h"
 #include "platform/dispatcher/Dispatcher.h"
+#include "platform/machine/PciExpress.h"
 #include "platform/providers/HobList.h"
 #include "platform/providers/acpi/PlatformAcpiTables.h"
 #include "protocols/AcpiS3Save.h"
@@ -14,9 +15,8 @@ namespace fwp {
 
 namespace {
 
-// The machine's address map beyond its memory: none of it counts as system memory.
-constexpr UINT64 kPcieWindowBase = 0xE0000000;
-constexpr UINT64 kPcieWindowSize = 0x10000000;
+// The machine's address map beyond its memory, besides the configuration window: none of it
+// counts as system memory.
 constexpr UINT64 kApicWindowBase = 0xFEC00000;
 constexpr UINT64 kApicWindowSize = 0x00100000;
 constexpr UINT64 kFlashBase = 0xFFE00000;
@@ -62,7 +62,8 @@ void AcpiBoard::Install(Platform& platform, const Settings& settings) {
   record_->Install();
 
   HobList& hobs = platform.Hobs();
-  hobs.AddResource(EFI_RESOURCE_MEMORY_MAPPED_IO, kUncacheablePresent, kPcieWindowBase, kPcieWindowSize);
+  hobs.AddResource(EFI_RESOURCE_MEMORY_MAPPED_IO, kUncacheablePresent, PciExpressWindow::kBase,
+                   PciExpressWindow::kSize);
   hobs.AddResource(EFI_RESOURCE_MEMORY_MAPPED_IO, kUncacheablePresent, kApicWindowBase, kApicWindowSize);
   hobs.AddResource(EFI_RESOURCE_FIRMWARE_DEVICE, kUncacheablePresent, kFlashBase, kFlashSize);
 }

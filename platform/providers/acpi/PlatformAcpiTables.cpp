@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "acpi/AcpiTables.h"
+#include "platform/machine/PciExpress.h"
 
 namespace fwp {
 
@@ -41,7 +42,6 @@ constexpr uint64_t kHpetBase = 0xFED00000;
 // Vendor 8086, revision 1, three comparators, 64-bit counter, legacy replacement capable.
 constexpr uint32_t kHpetBlockId = 0x8086A201;
 constexpr uint16_t kHpetMinimumTick = 0x0080;
-constexpr uint64_t kPcieWindowBase = 0xE0000000;
 constexpr uint8_t kPcieLastBus = 0xFF;
 
 constexpr uint32_t kCreatorId = AcpiSignature("KRVA");
@@ -185,7 +185,7 @@ std::vector<uint8_t> BuildMcfg() {
   std::vector<uint8_t> out;
   Append(out, EFI_ACPI_MEMORY_MAPPED_CONFIGURATION_BASE_ADDRESS_TABLE_HEADER{});
   Append(out, EFI_ACPI_MEMORY_MAPPED_ENHANCED_CONFIGURATION_SPACE_BASE_ADDRESS_ALLOCATION_STRUCTURE{
-                  kPcieWindowBase, 0, 0, kPcieLastBus, 0});
+                  PciExpressWindow::kBase, 0, 0, kPcieLastBus, 0});
   Put(out, 0, Header(EFI_ACPI_MCFG_SIGNATURE, static_cast<uint32_t>(out.size()), 1));
   FixChecksum(out);
   return out;
