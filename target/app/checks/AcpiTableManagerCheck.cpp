@@ -67,13 +67,6 @@ void BuildTables() {
   gSsdt[9] = 0x55;  // a wrong checksum for the registry to replace
 }
 
-const VOID* ConfigTable(EFI_SYSTEM_TABLE* st, const EFI_GUID& guid) {
-  for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
-    if (GuidEqual(&st->ConfigurationTable[i].VendorGuid, &guid)) return st->ConfigurationTable[i].VendorTable;
-  }
-  return nullptr;
-}
-
 void RunAcpiTableManagerCheck(target::CheckContext& context) {
   EFI_BOOT_SERVICES* bs = context.BootServices();
   if (!context.ExpectStatus(context.StartDriver("AcpiTableManager"), EFI_SUCCESS, "start")) return;
@@ -118,8 +111,12 @@ void RunAcpiTableManagerCheck(target::CheckContext& context) {
   context.ExpectStatus(acpi->GetAcpiTable(acpi, 5, &copy, &versions, &handle), EFI_NOT_FOUND, "get-past-end");
 
   if (!context.ExpectStatus(acpi->PublishTables(acpi, kAll), EFI_SUCCESS, "publish")) return;
-  const UINT8* rsdp1 = static_cast<const UINT8*>(ConfigTable(context.SystemTable(), EFI_ACPI_TABLE_GUID));
-  const UINT8* rsdp2 = static_cast<const UINT8*>(ConfigTable(context.SystemTable(), EFI_ACPI_20_TABLE_GUID));
+  VOID* v1 = nullptr;
+  VOID* v2 = nullptr;
+  ConfigTableLookup(&EFI_ACPI_TABLE_GUID, &v1);
+  ConfigTableLookup(&EFI_ACPI_20_TABLE_GUID, &v2);
+  const auto* rsdp1 = static_cast<const UINT8*>(v1);
+  const auto* rsdp2 = static_cast<const UINT8*>(v2);
   if (!context.Expect(rsdp1 != nullptr && rsdp2 != nullptr, "config-table", "RSDPs %p %p", rsdp1, rsdp2)) return;
   context.Expect(MemoryCompare(rsdp1, "RSD PTR ", 8) == 0 && MemoryCompare(rsdp2 + 9, "FWCHK ", 6) == 0 &&
                      rsdp2[15] == 2 && Get32(rsdp2 + 20) == 36,

@@ -24,15 +24,15 @@ constexpr UINTN kNoDevice = 30;  // no function answers at bus 0 device 30 on q3
 
 constexpr EFI_GUID kSelfCheckHobGuid = {0x5E1FC4EC, 0x7A61, 0x4B0D, {0x9B, 0x3E, 0x51, 0x2A, 0x8C, 0x60, 0x11, 0xD7}};
 
-VOID* ConfigEntry(EFI_SYSTEM_TABLE* st, const EFI_GUID& guid) {
-  for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
-    if (GuidEqual(&st->ConfigurationTable[i].VendorGuid, &guid)) return st->ConfigurationTable[i].VendorTable;
-  }
-  return nullptr;
+// The configuration table entry named `guid` (through the library, as the drivers find it).
+VOID* ConfigEntry(const EFI_GUID& guid) {
+  VOID* table = nullptr;
+  ConfigTableLookup(&guid, &table);
+  return table;
 }
 
 void CheckMemorySpace(CheckContext& context) {
-  auto* dxe = static_cast<EFI_DXE_SERVICES*>(ConfigEntry(context.SystemTable(), EFI_DXE_SERVICES_TABLE_GUID));
+  auto* dxe = static_cast<EFI_DXE_SERVICES*>(ConfigEntry(EFI_DXE_SERVICES_TABLE_GUID));
   if (!context.Expect(dxe != nullptr && dxe->Hdr.Signature == EFI_DXE_SERVICES_SIGNATURE, "dxe-services-table",
                       "no DXE services table in the configuration table")) {
     return;
@@ -67,7 +67,7 @@ void CheckMemorySpace(CheckContext& context) {
 }
 
 void CheckHobList(CheckContext& context) {
-  VOID* list = ConfigEntry(context.SystemTable(), EFI_HOB_LIST_GUID);
+  VOID* list = ConfigEntry(EFI_HOB_LIST_GUID);
   if (!context.Expect(list != nullptr && list == HobList(), "hob-list-table", "HOB list not in the configuration table")) {
     return;
   }
@@ -86,7 +86,7 @@ void CheckHobList(CheckContext& context) {
 
   static constexpr UINT8 kData[] = {1, 2, 3, 4, 5};
   EFI_STATUS status = HobAddGuid(kSelfCheckHobGuid, kData, sizeof(kData));
-  VOID* cursor = ConfigEntry(context.SystemTable(), EFI_HOB_LIST_GUID);
+  VOID* cursor = ConfigEntry(EFI_HOB_LIST_GUID);
   VOID* data = nullptr;
   UINTN size = 0;
   EFI_STATUS found = EFI_ERROR(status) ? status : HobNextGuid(&cursor, &kSelfCheckHobGuid, &data, &size);
