@@ -389,11 +389,6 @@ UINT64 AttributesFromCommand(UINT16 command) {
   return a;
 }
 
-void SetNodeLength(EFI_DEVICE_PATH_PROTOCOL* node, UINT16 length) {
-  node->Length[0] = static_cast<UINT8>(length);
-  node->Length[1] = static_cast<UINT8>(length >> 8);
-}
-
 }  // namespace
 
 EFI_STATUS PciIoInstall(UINTN device, UINTN function, EFI_HANDLE* handle) {
@@ -435,16 +430,13 @@ EFI_STATUS PciIoInstall(UINTN device, UINTN function, EFI_HANDLE* handle) {
   SizeBars(d);
   d->Attributes = AttributesFromCommand(MmioRead16(ConfigAddress(d, PciConfig::kCommand)));
 
-  d->Path.Root.Header = {ACPI_DEVICE_PATH, ACPI_DP, {}};
-  SetNodeLength(&d->Path.Root.Header, sizeof(ACPI_HID_DEVICE_PATH));
+  d->Path.Root.Header = {ACPI_DEVICE_PATH, ACPI_DP, {sizeof(ACPI_HID_DEVICE_PATH), 0}};
   d->Path.Root.HID = kPciRootHid;
   d->Path.Root.UID = 0;
-  d->Path.Pci.Header = {HARDWARE_DEVICE_PATH, HW_PCI_DP, {}};
-  SetNodeLength(&d->Path.Pci.Header, sizeof(PCI_DEVICE_PATH));
+  d->Path.Pci.Header = {HARDWARE_DEVICE_PATH, HW_PCI_DP, {sizeof(PCI_DEVICE_PATH), 0}};
   d->Path.Pci.Function = d->Function;
   d->Path.Pci.Device = d->Device;
-  d->Path.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {}};
-  SetNodeLength(&d->Path.End, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  d->Path.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}};
 
   EFI_STATUS status = TheBootServices->InstallMultipleProtocolInterfaces(
       &d->Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &d->Path, &EFI_PCI_IO_PROTOCOL_GUID, &d->Protocol, nullptr);

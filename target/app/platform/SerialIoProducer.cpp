@@ -215,11 +215,6 @@ EFI_STATUS EFIAPI SerialRead(EFI_SERIAL_IO_PROTOCOL*, UINTN* BufferSize, VOID* B
   return EFI_SUCCESS;
 }
 
-void SetNodeLength(EFI_DEVICE_PATH_PROTOCOL* node, UINT16 length) {
-  node->Length[0] = static_cast<UINT8>(length);
-  node->Length[1] = static_cast<UINT8>(length >> 8);
-}
-
 // A UART answers when its scratch register keeps what is written to it.
 bool UartPresent() {
   Out(Uart::kScr, 0x5A);
@@ -254,14 +249,11 @@ EFI_STATUS SerialIoInstall(EFI_HANDLE* handle) {
                            EFI_SERIAL_CARRIER_DETECT | EFI_SERIAL_REQUEST_TO_SEND | EFI_SERIAL_DATA_TERMINAL_READY |
                            EFI_SERIAL_HARDWARE_LOOPBACK_ENABLE | EFI_SERIAL_INPUT_BUFFER_EMPTY |
                            EFI_SERIAL_OUTPUT_BUFFER_EMPTY;
-  port->Path.Acpi.Header = {ACPI_DEVICE_PATH, ACPI_DP, {}};
-  SetNodeLength(&port->Path.Acpi.Header, sizeof(ACPI_HID_DEVICE_PATH));
+  port->Path.Acpi.Header = {ACPI_DEVICE_PATH, ACPI_DP, {sizeof(ACPI_HID_DEVICE_PATH), 0}};
   port->Path.Acpi.HID = kSerialHid;
   port->Path.Acpi.UID = kComUid;
-  port->Path.Uart.Header = {MESSAGING_DEVICE_PATH, MSG_UART_DP, {}};
-  SetNodeLength(&port->Path.Uart.Header, sizeof(UART_DEVICE_PATH));
-  port->Path.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {}};
-  SetNodeLength(&port->Path.End, sizeof(EFI_DEVICE_PATH_PROTOCOL));
+  port->Path.Uart.Header = {MESSAGING_DEVICE_PATH, MSG_UART_DP, {sizeof(UART_DEVICE_PATH), 0}};
+  port->Path.End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}};
   gPort = port;
   UpdatePathFromMode(port);
   SerialReset(&port->Protocol);
