@@ -3,6 +3,7 @@
 // bytes) and AllocatePool (which gives a null pointer for zero bytes); a section whose payload
 // offset lies past its end; and the status with a security policy driver present.
 #include "../Check.h"
+#include "lib/DriverSupportLib.h"
 #include "protocols/GuidedSectionExtraction.h"
 #include "protocols/SecurityPolicyOverride.h"
 
@@ -26,14 +27,6 @@ SampleSection MakeSample() {
   return s;
 }
 
-bool SameBytes(const VOID* a, const UINT8* b, UINTN n) {
-  const auto* p = static_cast<const UINT8*>(a);
-  for (UINTN i = 0; i < n; ++i) {
-    if (p[i] != b[i]) return false;
-  }
-  return true;
-}
-
 void RunCrc32SectionExtractorCheck(target::CheckContext& context) {
   if (!context.ExpectStatus(context.StartDriver("Crc32SectionExtractor"), EFI_SUCCESS, "start")) return;
   EFI_BOOT_SERVICES* bs = context.BootServices();
@@ -49,7 +42,7 @@ void RunCrc32SectionExtractorCheck(target::CheckContext& context) {
   status = extractor->ExtractSection(extractor, section.bytes, &out, &size, &auth);
   if (context.ExpectStatus(status, EFI_SUCCESS, "intact-status")) {
     context.Expect(auth == 0x00020002, "intact-auth", "authentication status %x", auth);
-    context.Expect(size == kPayload && out != nullptr && SameBytes(out, section.bytes + kHeader, kPayload),
+    context.Expect(size == kPayload && out != nullptr && MemoryCompare(out, section.bytes + kHeader, kPayload) == 0,
                    "intact-payload", "payload of %u bytes differs", static_cast<UINT32>(size));
     if (out != nullptr) bs->FreePool(out);
   }
@@ -59,7 +52,7 @@ void RunCrc32SectionExtractorCheck(target::CheckContext& context) {
   status = extractor->ExtractSection(extractor, section.bytes, &out, &size, &auth);
   if (context.ExpectStatus(status, EFI_SUCCESS, "damaged-status")) {
     context.Expect(auth == 0x000A000A, "damaged-auth", "authentication status %x", auth);
-    context.Expect(size == kPayload && out != nullptr && SameBytes(out, section.bytes + kHeader, kPayload),
+    context.Expect(size == kPayload && out != nullptr && MemoryCompare(out, section.bytes + kHeader, kPayload) == 0,
                    "damaged-payload", "the damaged bytes were not returned as they are");
     if (out != nullptr) bs->FreePool(out);
   }

@@ -3,6 +3,7 @@
 #include "../Check.h"
 #include "../platform/TargetPlatform.h"
 #include "efi/GlobalVariable.h"
+#include "lib/DriverSupportLib.h"
 #include "protocols/MemoryConfigHob.h"
 
 namespace {
@@ -28,8 +29,7 @@ void RunMemoryConfigSaverCheck(target::CheckContext& context) {
   UINT32 attributes = 0;
   status = rt->GetVariable(u"MemoryConfig", &EFI_GLOBAL_VARIABLE, &attributes, &size, data);
   if (!context.ExpectStatus(status, EFI_SUCCESS, "variable")) return;
-  bool same = size == sizeof kConfig;
-  for (UINTN i = 0; same && i < size; ++i) same = data[i] == kConfig[i];
+  bool same = size == sizeof kConfig && MemoryCompare(data, kConfig, size) == 0;
   context.Expect(same, "variable-bytes", "%u bytes that are not the HOB's data", static_cast<UINT32>(size));
   context.Expect(attributes == 0x3, "variable-attributes", "attributes %x", attributes);
 }
