@@ -1,5 +1,6 @@
-// The status code protocol of the test application: keeps every report (its extended data copied,
-// cut at kStatusDataMax bytes) in a pool array for the checks to read.
+// The status code protocol of the test application: keeps the first kMaxReports reports since the
+// last clear (their extended data copied, cut at kStatusDataMax bytes) in a pool array for the
+// checks to read; later ones are not kept.
 #include "TargetPlatform.h"
 #include "lib/DriverSupportLib.h"
 
@@ -10,14 +11,10 @@ constexpr UINTN kMaxReports = 128;
 
 constinit RecordedStatusCode* gReports = nullptr;
 constinit UINTN gReportCount = 0;
-constinit UINTN gDropped = 0;
 
 EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                    const EFI_GUID* CallerId, const EFI_STATUS_CODE_DATA* Data) {
-  if (gReports == nullptr || gReportCount == kMaxReports) {
-    ++gDropped;
-    return EFI_SUCCESS;
-  }
+  if (gReports == nullptr || gReportCount == kMaxReports) return EFI_SUCCESS;  // not kept
   RecordedStatusCode& r = gReports[gReportCount++];
   r.Type = Type;
   r.Value = Value;
@@ -50,10 +47,6 @@ EFI_STATUS StatusCodeInstall(EFI_BOOT_SERVICES* bs) {
 
 UINTN StatusCodeCount() { return gReportCount; }
 const RecordedStatusCode* StatusCodeAt(UINTN index) { return index < gReportCount ? &gReports[index] : nullptr; }
-UINTN StatusCodeDropped() { return gDropped; }
-void StatusCodeClear() {
-  gReportCount = 0;
-  gDropped = 0;
-}
+void StatusCodeClear() { gReportCount = 0; }
 
 }  // namespace target

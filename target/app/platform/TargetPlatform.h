@@ -74,8 +74,6 @@ struct RecordedStatusCode {
 };
 UINTN StatusCodeCount();
 const RecordedStatusCode* StatusCodeAt(UINTN index);
-// Reports that did not fit in the record (they are counted, not kept).
-UINTN StatusCodeDropped();
 void StatusCodeClear();
 
 // ---- quirks of the implementation underneath ----
