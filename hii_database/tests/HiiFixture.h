@@ -61,6 +61,15 @@ class HiiTest : public fwp::testing::PlatformTest {
     return status;
   }
 
+  // GetGlyph's status for a one-character string, from index 0 with no width mode yet.
+  EFI_STATUS GlyphStatus(char16_t c) {
+    CHAR16 text[] = {c, 0};
+    UINT16 index = 0, width = 0;
+    UINT32 state = 0;
+    UINT8* glyph = nullptr;
+    return hii->GetGlyph(hii, text, &index, &glyph, &width, &state);
+  }
+
   Bytes Export(EFI_HII_HANDLE handle) {
     UINTN size = 0;
     EXPECT_EQ(hii->ExportDatabase(hii, handle, &size, nullptr), EFI_BUFFER_TOO_SMALL);

@@ -94,11 +94,7 @@ TEST_F(RegistryTest, FontsAloneMakeNoHandle) {
   EXPECT_EQ(hii->FindHandles(hii, &length, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(length, 0);
   // The font was taken all the same.
-  CHAR16 text[] = u"A";
-  UINT16 index = 0, width = 0;
-  UINT32 state = 0;
-  UINT8* glyph = nullptr;
-  EXPECT_EQ(hii->GetGlyph(hii, text, &index, &glyph, &width, &state), EFI_SUCCESS);
+  EXPECT_EQ(GlyphStatus(u'A'), EFI_SUCCESS);
 }
 
 TEST_F(RegistryTest, StringsWithoutFormsGetAMadeUpFormSet) {
@@ -197,11 +193,7 @@ TEST_F(RegistryTest, AllocationFailuresInNewPackChangeNothing) {
     EXPECT_EQ(Register(nullptr, {&font, &ifr}, EFI_OUT_OF_RESOURCES), 0);
     EXPECT_TRUE(Handles().empty());
     EXPECT_EQ(Snapshot(), before);
-    CHAR16 text[] = u"Q";
-    UINT16 index = 0, width = 0;
-    UINT32 state = 0;
-    UINT8* glyph = nullptr;
-    EXPECT_EQ(hii->GetGlyph(hii, text, &index, &glyph, &width, &state), EFI_NOT_FOUND) << "font taken early";
+    EXPECT_EQ(GlyphStatus(u'Q'), EFI_NOT_FOUND) << "font taken early";
   }
 }
 
@@ -315,11 +307,7 @@ TEST_P(MalformedPackTest, IsRefusedAndChangesNothing) {
   EXPECT_EQ(Handles(), std::vector<EFI_HII_HANDLE>{1});
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(Export(0), exportBefore);
-  CHAR16 text[] = u"Z";
-  UINT16 index = 0, width = 0;
-  UINT32 state = 0;
-  UINT8* glyph = nullptr;
-  EXPECT_EQ(hii->GetGlyph(hii, text, &index, &glyph, &width, &state), EFI_NOT_FOUND);
+  EXPECT_EQ(GlyphStatus(u'Z'), EFI_NOT_FOUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, MalformedPackTest, ::testing::ValuesIn(kMalformed),
