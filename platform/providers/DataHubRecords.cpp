@@ -89,6 +89,15 @@ std::vector<uint8_t> DebugRecordData(const std::u16string& text) {
                               StatusCodeData(EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID, payload));
 }
 
+std::vector<uint8_t> DriverStartRecordData(EFI_STATUS status, const std::u16string& image) {
+  std::vector<uint8_t> payload;
+  UINT32 entryStatus = static_cast<UINT32>(status);
+  Append(payload, &entryStatus, sizeof entryStatus);
+  AppendText(payload, image);
+  return StatusCodeRecordData(EFI_PROGRESS_CODE, kDriverInitEndProgress, 0, kPlatformStatusCodeProducerGuid,
+                              StatusCodeData(kDriverEntryDataGuid, payload));
+}
+
 std::optional<DecodedStatusCode> DecodeStatusCodeRecord(const EFI_DATA_RECORD_HEADER* record) {
   if (std::memcmp(&record->DataRecordGuid, &STATUS_CODE_RECORD_GUID, sizeof(EFI_GUID)) != 0) return std::nullopt;
   if (record->HeaderSize > record->RecordSize) return std::nullopt;

@@ -33,6 +33,9 @@ std::vector<uint8_t> StatusCodeRecordData(EFI_STATUS_CODE_TYPE type, EFI_STATUS_
 std::vector<uint8_t> StatusCodeData(const EFI_GUID& dataType, const std::vector<uint8_t>& payload);
 // Raw data of a debug-text record: a debug status code whose data is `text` with its terminator.
 std::vector<uint8_t> DebugRecordData(const std::u16string& text);
+// Raw data of a driver-start record: progress code kDriverInitEndProgress whose kDriverEntryDataGuid
+// data is the entry point's status and the image's name.
+std::vector<uint8_t> DriverStartRecordData(EFI_STATUS status, const std::u16string& image);
 
 struct DecodedStatusCode {
   EFI_STATUS_CODE_TYPE type = 0;

@@ -95,17 +95,7 @@ class DataHubBoard : public BoardComponent {
 
   void LogImage(Platform& platform, EFI_DATA_HUB_PROTOCOL* hub, const Started& image) {
     ForwardStatusCodes(platform, hub);
-    std::vector<uint8_t> payload(4);
-    for (int i = 0; i < 4; ++i) payload[i] = static_cast<uint8_t>(image.status >> (8 * i));
-    for (char16_t ch : Utf8ToUtf16(image.name)) {
-      payload.push_back(static_cast<uint8_t>(ch));
-      payload.push_back(static_cast<uint8_t>(ch >> 8));
-    }
-    payload.push_back(0);
-    payload.push_back(0);
-    Log(hub, EFI_DATA_RECORD_CLASS_PROGRESS_CODE,
-        StatusCodeRecordData(EFI_PROGRESS_CODE, kDriverInitEndProgress, 0, kPlatformStatusCodeProducerGuid,
-                             StatusCodeData(kDriverEntryDataGuid, payload)));
+    Log(hub, EFI_DATA_RECORD_CLASS_PROGRESS_CODE, DriverStartRecordData(image.status, Utf8ToUtf16(image.name)));
     ++imagesLogged_;
     if (image.status == kRanOnceUnload) {
       LogDebug(hub, EFI_DATA_RECORD_CLASS_DEBUG, image.name + " ran once and was unloaded\r\n");
