@@ -188,18 +188,10 @@ void StoreUnit(UINT8* p, UINTN unit, UINT64 v) {
   for (UINTN i = 0; i < unit; ++i) p[i] = static_cast<UINT8>(v >> (8 * i));
 }
 
-// Read or write `count` units: normal widths step both sides, FIFO widths keep the device
-// address, fill widths keep the buffer position.
-EFI_STATUS Transfer(EFI_PCI_IO_PROTOCOL* This, bool io, bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex,
-                    UINT64 offset, UINTN count, VOID* buffer) {
-  if (buffer == nullptr || width >= EfiPciIoWidthMaximum) return EFI_INVALID_PARAMETER;
+// Moves `count` units between the buffer and the device at `address`: normal widths step both
+// sides, FIFO widths keep the device address, fill widths keep the buffer position.
+void Move(bool io, bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT64 address, UINTN count, VOID* buffer) {
   UINTN unit = UnitOf(width);
-  if (io && unit == 8) return EFI_INVALID_PARAMETER;
-  const PciIoDevice* d = DeviceOf(This);
-  UINT64 span = IsFifo(width) ? unit : static_cast<UINT64>(count) * unit;
-  UINT64 address = 0;
-  EFI_STATUS status = Resolve(d, io, barIndex, offset, span, &address);
-  if (EFI_ERROR(status)) return status;
   auto* bytes = static_cast<UINT8*>(buffer);
   for (UINTN i = 0; i < count; ++i) {
     UINT64 at = IsFifo(width) ? address : address + static_cast<UINT64>(i) * unit;
@@ -210,6 +202,20 @@ EFI_STATUS Transfer(EFI_PCI_IO_PROTOCOL* This, bool io, bool write, EFI_PCI_IO_P
       StoreUnit(p, unit, ReadUnit(io, at, unit));
     }
   }
+}
+
+// Read or write `count` units in a BAR (or the pass-through range), checked against its bounds.
+EFI_STATUS Transfer(EFI_PCI_IO_PROTOCOL* This, bool io, bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex,
+                    UINT64 offset, UINTN count, VOID* buffer) {
+  if (buffer == nullptr || width >= EfiPciIoWidthMaximum) return EFI_INVALID_PARAMETER;
+  UINTN unit = UnitOf(width);
+  if (io && unit == 8) return EFI_INVALID_PARAMETER;
+  const PciIoDevice* d = DeviceOf(This);
+  UINT64 span = IsFifo(width) ? unit : static_cast<UINT64>(count) * unit;
+  UINT64 address = 0;
+  EFI_STATUS status = Resolve(d, io, barIndex, offset, span, &address);
+  if (EFI_ERROR(status)) return status;
+  Move(io, write, width, address, count, buffer);
   return EFI_SUCCESS;
 }
 
@@ -239,17 +245,8 @@ EFI_STATUS ConfigTransfer(EFI_PCI_IO_PROTOCOL* This, bool write, EFI_PCI_IO_PROT
   if (offset > PciConfig::kSpaceSize || span > PciConfig::kSpaceSize - offset || (offset & (unit - 1)) != 0) {
     return EFI_UNSUPPORTED;
   }
-  auto* bytes = static_cast<UINT8*>(buffer);
-  for (UINTN i = 0; i < count; ++i) {
-    UINT32 at = IsFifo(width) ? offset : offset + static_cast<UINT32>(i * unit);
-    UINT8* p = IsFill(width) ? bytes : bytes + i * unit;
-    UINT64 address = ConfigAddress(d, at);
-    if (write) {
-      WriteUnit(false, address, unit, LoadUnit(p, unit));
-    } else {
-      StoreUnit(p, unit, ReadUnit(false, address, unit));
-    }
-  }
+  // The function's configuration space is one memory range in the PCI Express window.
+  Move(false, write, width, ConfigAddress(d, offset), count, buffer);
   return EFI_SUCCESS;
 }
 
