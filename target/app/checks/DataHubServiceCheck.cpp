@@ -3,6 +3,7 @@
 // and then records are numbered from 0), reads without a filter, a filter driver that reads at
 // every signal and must be handed each record once, and unregistration.
 #include "../Check.h"
+#include "../platform/TargetPlatform.h"
 #include "lib/DriverSupportLib.h"
 #include "protocols/DataHub.h"
 
@@ -56,12 +57,6 @@ VOID EFIAPI ReaderNotify(EFI_EVENT, VOID* context) {
     if (reader->Handed < kMaxHanded) reader->Counts[reader->Handed] = record->LogMonotonicCount;
     ++reader->Handed;
   } while (count != 0);
-}
-
-// Lets any notification still queued run before results are looked at.
-void Settle(target::CheckContext& context) {
-  EFI_TPL old = context.BootServices()->RaiseTPL(TPL_HIGH_LEVEL);
-  context.BootServices()->RestoreTPL(old);
 }
 
 EFI_STATUS Log(EFI_DATA_HUB_PROTOCOL* hub, UINT64 recordClass, const VOID* data, UINT32 size) {
@@ -119,13 +114,13 @@ void RunDataHubServiceCheck(target::CheckContext& context) {
   if (!context.ExpectStatus(status, EFI_SUCCESS, "filter-event")) return;
   status = hub->RegisterFilterDriver(hub, TheReader.Event, TPL_CALLBACK, EFI_DATA_RECORD_CLASS_DEBUG, nullptr);
   if (!context.ExpectStatus(status, EFI_SUCCESS, "register")) return;
-  Settle(context);
+  target::Settle();
   Log(hub, EFI_DATA_RECORD_CLASS_DEBUG, kRawData, 2);
-  Settle(context);
+  target::Settle();
   Log(hub, EFI_DATA_RECORD_CLASS_PROGRESS_CODE, kRawData, 3);
-  Settle(context);
+  target::Settle();
   Log(hub, EFI_DATA_RECORD_CLASS_DEBUG, kRawData, 4);
-  Settle(context);
+  target::Settle();
   context.Expect(TheReader.Handed == 3 && TheReader.HandedTwice == 0 && TheReader.Counts[0] == base &&
                      TheReader.Counts[1] == base + 3 && TheReader.Counts[2] == base + 5,
                  "filter-handed-each-once", "handed %u records (%u again), %u signals", TheReader.Handed,
@@ -141,7 +136,7 @@ void RunDataHubServiceCheck(target::CheckContext& context) {
   context.ExpectStatus(status, EFI_INVALID_PARAMETER, "read-after-unregister");
   UINTN signals = TheReader.Signals;
   Log(hub, EFI_DATA_RECORD_CLASS_DEBUG, kRawData, 1);
-  Settle(context);
+  target::Settle();
   context.Expect(TheReader.Signals == signals, "no-signal-after-unregister", "signalled again");
   context.BootServices()->CloseEvent(stranger);
   context.BootServices()->CloseEvent(TheReader.Event);

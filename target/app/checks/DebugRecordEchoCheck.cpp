@@ -3,6 +3,7 @@
 // status-code records is printed once each, in magenta with the attribute put back, records of
 // other classes print nothing, and a text without a terminator stops at the end of its record.
 #include "../Check.h"
+#include "../platform/TargetPlatform.h"
 #include "lib/DriverSupportLib.h"
 #include "protocols/DataHub.h"
 #include "protocols/SimpleTextOut.h"
@@ -79,11 +80,6 @@ void SetStdErr(target::CheckContext& context, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* c
   st->Hdr.CRC32 = crc;
 }
 
-void Settle(target::CheckContext& context) {
-  EFI_TPL old = context.BootServices()->RaiseTPL(TPL_HIGH_LEVEL);
-  context.BootServices()->RestoreTPL(old);
-}
-
 bool SameText(const CHAR16* a, const CHAR16* b) {
   UINTN i = 0;
   for (; a[i] != 0 && b[i] != 0; ++i) {
@@ -141,7 +137,7 @@ void RunDebugRecordEchoCheck(target::CheckContext& context) {
   LogText(hub, EFI_DATA_RECORD_CLASS_DEBUG, u"DebugRecordEcho: logged before it started\r\n");
   status = context.StartDriver("DebugRecordEcho");
   if (context.ExpectStatus(status, EFI_SUCCESS, "start")) {
-    Settle(context);
+    target::Settle();
     context.Expect(SameText(TheConsole.Text, u"DebugRecordEcho: logged before it started\r\n"), "earlier-record",
                    "printed \"%ls\"", TheConsole.Text);
     context.Expect(TheConsole.AttributeCount == 2 && TheConsole.Attributes[0] == 0x05 &&
@@ -153,13 +149,13 @@ void RunDebugRecordEchoCheck(target::CheckContext& context) {
     LogText(hub, EFI_DATA_RECORD_CLASS_PROGRESS_CODE, u"progress\r\n");
     LogText(hub, EFI_DATA_RECORD_CLASS_DATA, u"data\r\n");
     LogText(hub, EFI_DATA_RECORD_CLASS_ERROR, u"DebugRecordEcho: an error-class record\r\n");
-    Settle(context);
+    target::Settle();
     context.Expect(SameText(TheConsole.Text, u"DebugRecordEcho: an error-class record\r\n"), "only-debug-and-error",
                    "printed \"%ls\"", TheConsole.Text);
 
     ResetRecording();
     LogText(hub, EFI_DATA_RECORD_CLASS_DEBUG, u"DebugRecordEcho: no terminator", false);
-    Settle(context);
+    target::Settle();
     // That text left the real console mid-line; end the line before the result is printed.
     real->OutputString(real, const_cast<CHAR16*>(u"\r\n"));
     context.Expect(SameText(TheConsole.Text, u"DebugRecordEcho: no terminator"), "text-ends-with-record",

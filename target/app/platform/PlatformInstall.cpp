@@ -83,6 +83,11 @@ EFI_STATUS InstallAtRaisedTpl(EFI_HANDLE* handle, const EFI_GUID* protocol, VOID
   return status;
 }
 
+void Settle() {
+  EFI_TPL old = TheBootServices->RaiseTPL(TPL_HIGH_LEVEL);
+  TheBootServices->RestoreTPL(old);
+}
+
 EFI_STATUS ReplaceVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN size, const VOID* data) {
   UINT32 existing = 0;
   UINTN existingSize = 0;

@@ -81,6 +81,9 @@ void StatusCodeClear();
 // rather than in the middle of the install (a notification that closes its own event during an
 // install can hang the implementation otherwise). `handle` as for InstallProtocolInterface.
 EFI_STATUS InstallAtRaisedTpl(EFI_HANDLE* handle, const EFI_GUID* protocol, VOID* interface);
+// Lets any notification still queued run (the TPL raised to TPL_HIGH_LEVEL and restored), so that
+// a check looks at results only after the notifications its calls signalled.
+void Settle();
 // Deletes the variable if it exists, then sets it: the implementation refuses to rewrite a
 // variable with different attributes.
 EFI_STATUS ReplaceVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN size, const VOID* data);
