@@ -41,6 +41,16 @@ std::string Hex(uint64_t value, int digits) {
   return buf;
 }
 
+std::string HexBytes(const uint8_t* data, size_t size) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(buf, sizeof buf, "%s%02X", i == 0 ? "" : " ", data[i]);
+    out += buf;
+  }
+  return out;
+}
+
 std::string StatusName(EFI_STATUS status) {
   static const char* errors[] = {"EFI_SUCCESS",          "EFI_LOAD_ERROR",       "EFI_INVALID_PARAMETER",
                                  "EFI_UNSUPPORTED",      "EFI_BAD_BUFFER_SIZE",  "EFI_BUFFER_TOO_SMALL",

@@ -43,6 +43,8 @@ void PrintReport(const ReportSections& sections, ReportContext& context, const n
 
 // Shared formatting helpers.
 std::string Hex(uint64_t value, int digits = 0);
+// Bytes as two upper-case hex digits each, separated by spaces ("0A FF 10").
+std::string HexBytes(const uint8_t* data, size_t size);
 std::string StatusName(EFI_STATUS status);
 
 #define FW_REPORT_SECTION(Type)                                                             \

@@ -39,16 +39,6 @@ nlohmann::json Ranges(const std::vector<std::pair<CHAR16, CHAR16>>& ranges) {
   return out;
 }
 
-std::string HexBytes(const std::vector<uint8_t>& data) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < data.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%s%02X", i == 0 ? "" : " ", data[i]);
-    out += buf;
-  }
-  return out;
-}
-
 nlohmann::json LanguageVariables(ReportContext& c) {
   nlohmann::json out = nlohmann::json::object();
   for (const char16_t* name : {u"Lang", u"LangCodes", u"BackupLang"}) {
@@ -97,7 +87,7 @@ nlohmann::json DefaultImageJson(ReportContext& c, EFI_HII_PROTOCOL* hii, const f
                                 {"guid", fwp::GuidName(image.guid)},
                                 {"id", image.varId},
                                 {"size", image.data.size()},
-                                {"bytes", HexBytes(image.data)},
+                                {"bytes", HexBytes(image.data.data(), image.data.size())},
                                 {"questions", DecodeImage(h, image)}});
   }
   return out;

@@ -14,17 +14,6 @@
 namespace fwsim {
 namespace {
 
-std::string HexBytes(const uint8_t* p, size_t n) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", p[i]);
-    if (i != 0) out += ' ';
-    out += buf;
-  }
-  return out;
-}
-
 std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 nlohmann::json ImageJson(ReportContext& c, const char* name) {
