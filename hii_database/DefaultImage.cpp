@@ -101,15 +101,8 @@ UINT8* WriteVariableNode(UINT8* at, const UINT8* ifr, UINT32 formSetOffset, cons
                          UINTN mask) {
   UINT8* packBytes = at + kNodeBytes;
   WriteU32(at + offsetof(EFI_HII_VARIABLE_PACK_LIST, VariablePack), reinterpret_cast<UINTN>(packBytes));
-  auto* pack = reinterpret_cast<EFI_HII_VARIABLE_PACK*>(packBytes);
-  UINT32 nameBytes = 2 * (variable.NameChars + 1);
-  pack->Header.Length = sizeof(EFI_HII_VARIABLE_PACK) + nameBytes + variable.Size;
-  pack->Header.Type = EFI_HII_VARIABLE;
-  pack->VariableGuid = variable.Guid;
-  pack->VariableNameLength = nameBytes;
-  pack->VariableId = variable.VarId;
-  MemoryCopy(packBytes + sizeof(EFI_HII_VARIABLE_PACK), variable.Name, nameBytes);
-  UINT8* data = packBytes + sizeof(EFI_HII_VARIABLE_PACK) + nameBytes;
+  UINT8* data =
+      WriteVariablePackHeader(packBytes, &variable.Guid, variable.VarId, variable.Name, variable.NameChars, variable.Size);
   FillVariableDefaults(data, ifr, formSetOffset, variable, mask);
   UINT8* next = data + variable.Size;
   WriteU32(at + offsetof(EFI_HII_VARIABLE_PACK_LIST, NextVariablePack), reinterpret_cast<UINTN>(next));

@@ -40,16 +40,7 @@ UINT64 VariableRoom(PackageRecord* record) {
 // preset to `dataSize` (an unreadable variable leaves the zeros of the cleared buffer).
 UINT32 WriteVariablePack(UINT8* out, EFI_FORM_CALLBACK_PROTOCOL* callback, const EFI_GUID* guid, UINT16 id,
                          CHAR16* name, UINT32 nameChars, UINT32 dataSize) {
-  auto* pack = reinterpret_cast<EFI_HII_VARIABLE_PACK*>(out);
-  UINT32 nameBytes = 2 * (nameChars + 1);
-  UINT32 length = sizeof(EFI_HII_VARIABLE_PACK) + nameBytes + dataSize;
-  pack->Header.Length = length;
-  pack->Header.Type = EFI_HII_VARIABLE;
-  pack->VariableGuid = *guid;
-  pack->VariableNameLength = nameBytes;
-  pack->VariableId = id;
-  MemoryCopy(out + sizeof(EFI_HII_VARIABLE_PACK), name, nameBytes);
-  UINT8* data = out + sizeof(EFI_HII_VARIABLE_PACK) + nameBytes;
+  UINT8* data = WriteVariablePackHeader(out, guid, id, name, nameChars, dataSize);
   UINTN size = dataSize;
   EFI_GUID vendor = *guid;
   if (callback != nullptr && callback->NvRead != nullptr) {
@@ -57,7 +48,7 @@ UINT32 WriteVariablePack(UINT8* out, EFI_FORM_CALLBACK_PROTOCOL* callback, const
   } else {
     TheRuntimeServices->GetVariable(name, &vendor, nullptr, &size, data);
   }
-  return length;
+  return static_cast<UINT32>(data - out) + dataSize;
 }
 
 // Writes the variable packs of a record at `out` and returns their bytes (0 when none).

@@ -92,6 +92,10 @@ EFI_STATUS ReadExactVariable(const CHAR16* name, const EFI_GUID* guid, UINTN siz
 // The name of a variable store, widened to CHAR16 with its 0, into `name` (room for 256).
 UINT32 WidenVariableName(const EFI_IFR_VARSTORE* store, CHAR16* name);
 inline constexpr UINT32 kMaxVariableNameChars = 256;
+// Writes a variable pack's header and its name (nameChars characters and the 0) at `out`, its
+// Length counting `dataSize` bytes of data; returns where the data goes.
+UINT8* WriteVariablePackHeader(UINT8* out, const EFI_GUID* guid, UINT16 id, const CHAR16* name, UINT32 nameChars,
+                               UINT32 dataSize);
 
 // ---- strings (Languages.cpp, Strings.cpp, StringRebuild.cpp) ----
 // The first three characters of `language` (stopping at its 0), 0-terminated.

@@ -1,5 +1,5 @@
 // Reading the variables a form set declares: through the form set's callback interface when it
-// names one, else through GetVariable.
+// names one, else through GetVariable; and the variable pack header both outputs use.
 #include "HiiDatabase.h"
 #include "PackFormat.h"
 
@@ -36,4 +36,17 @@ UINT32 WidenVariableName(const EFI_IFR_VARSTORE* store, CHAR16* name) {
   }
   name[chars] = 0;
   return chars;
+}
+
+UINT8* WriteVariablePackHeader(UINT8* out, const EFI_GUID* guid, UINT16 id, const CHAR16* name, UINT32 nameChars,
+                               UINT32 dataSize) {
+  auto* pack = reinterpret_cast<EFI_HII_VARIABLE_PACK*>(out);
+  UINT32 nameBytes = 2 * (nameChars + 1);
+  pack->Header.Length = sizeof(EFI_HII_VARIABLE_PACK) + nameBytes + dataSize;
+  pack->Header.Type = EFI_HII_VARIABLE;
+  pack->VariableGuid = *guid;
+  pack->VariableNameLength = nameBytes;
+  pack->VariableId = id;
+  MemoryCopy(out + sizeof(EFI_HII_VARIABLE_PACK), name, nameBytes);
+  return out + sizeof(EFI_HII_VARIABLE_PACK) + nameBytes;
 }
