@@ -6,14 +6,16 @@
 
 namespace {
 
-// 19 rows alternating 0xAA and 0x55, starting and ending with 0xAA.
+// The fill pattern: 19 rows alternating 0xAA and 0x55, starting and ending with 0xAA.
+constexpr UINT8 FillRow(UINTN row) { return (row & 1) == 0 ? 0xAA : 0x55; }
+
 void WriteFillPattern(UINT8* column) {
-  for (UINTN row = 0; row < EFI_GLYPH_HEIGHT; ++row) column[row] = (row & 1) == 0 ? 0xAA : 0x55;
+  for (UINTN row = 0; row < EFI_GLYPH_HEIGHT; ++row) column[row] = FillRow(row);
 }
 
 bool IsFillPattern(const UINT8* column) {
   for (UINTN row = 0; row < EFI_GLYPH_HEIGHT; ++row) {
-    if (column[row] != ((row & 1) == 0 ? 0xAA : 0x55)) return false;
+    if (column[row] != FillRow(row)) return false;
   }
   return true;
 }
