@@ -64,6 +64,13 @@ class ProtocolDatabase {
   EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key, UINTN* count,
                                 EFI_HANDLE** buffer);
   EFI_STATUS LocateProtocol(const EFI_GUID* protocol, VOID* registration, VOID** interface);
+  // The interface LocateProtocol finds for `protocol`, as a T; null when there is none.
+  template <typename T>
+  T* Locate(const EFI_GUID& protocol) {
+    VOID* interface = nullptr;
+    LocateProtocol(&protocol, nullptr, &interface);
+    return static_cast<T*>(interface);
+  }
   EFI_STATUS LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** devicePath, EFI_HANDLE* device);
   EFI_STATUS OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface, EFI_HANDLE agent,
                           EFI_HANDLE controller, UINT32 attributes);

@@ -23,13 +23,6 @@ constexpr UINT64 kFlashBase = 0xFFE00000;
 constexpr UINT64 kFlashSize = 0x00200000;
 constexpr UINT32 kUncacheablePresent = 0x07 | 0x400;
 
-template <typename T>
-T* Find(Platform& platform, const EFI_GUID& guid) {
-  VOID* found = nullptr;
-  if (EFI_ERROR(platform.Protocols().LocateProtocol(&guid, nullptr, &found))) return nullptr;
-  return static_cast<T*>(found);
-}
-
 }  // namespace
 
 void AcpiBoard::Install(Platform& platform, const Settings& settings) {
@@ -72,7 +65,7 @@ void AcpiBoard::Install(Platform& platform, const Settings& settings) {
 // would hand them in from its own entry point.
 void AcpiBoard::AfterImage(Platform& platform, const ImageRecord& image) {
   if (image.name != "AcpiTableManager" || EFI_ERROR(image.status)) return;
-  auto* acpi = Find<EFI_ACPI_SUPPORT_PROTOCOL>(platform, EFI_ACPI_SUPPORT_PROTOCOL_GUID);
+  auto* acpi = platform.Protocols().Locate<EFI_ACPI_SUPPORT_PROTOCOL>(EFI_ACPI_SUPPORT_PROTOCOL_GUID);
   if (acpi == nullptr) return;
   for (PlatformAcpiTable& table : PlatformAcpiTables()) {
     UINTN handle = 0;
@@ -82,11 +75,11 @@ void AcpiBoard::AfterImage(Platform& platform, const ImageRecord& image) {
 }
 
 void AcpiBoard::LateBoot(Platform& platform) {
-  if (auto* acpi = Find<EFI_ACPI_SUPPORT_PROTOCOL>(platform, EFI_ACPI_SUPPORT_PROTOCOL_GUID)) {
+  if (auto* acpi = platform.Protocols().Locate<EFI_ACPI_SUPPORT_PROTOCOL>(EFI_ACPI_SUPPORT_PROTOCOL_GUID)) {
     publishStatus_ = acpi->PublishTables(acpi, publishVersions_);
   }
   if (callS3Save_) {
-    if (auto* s3 = Find<EFI_ACPI_S3_SAVE_PROTOCOL>(platform, EFI_ACPI_S3_SAVE_PROTOCOL_GUID)) {
+    if (auto* s3 = platform.Protocols().Locate<EFI_ACPI_S3_SAVE_PROTOCOL>(EFI_ACPI_S3_SAVE_PROTOCOL_GUID)) {
       s3SaveStatus_ = s3->S3Save(s3, nullptr);
     }
   }

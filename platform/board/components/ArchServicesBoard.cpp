@@ -63,16 +63,9 @@ void ArchServicesBoard::Install(Platform& platform, const Settings& settings) {
 void ArchServicesBoard::LateBoot(Platform& platform) {
   ArchServicesRun run;
   run.policyOverride = policyOverride_;
-  VOID* found = nullptr;
-  EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL* extractor = nullptr;
-  if (!EFI_ERROR(platform.Protocols().LocateProtocol(&EFI_CRC32_GUIDED_SECTION_EXTRACTION_PROTOCOL_GUID, nullptr,
-                                                     &found))) {
-    extractor = static_cast<EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL*>(found);
-  }
-  EFI_SECURITY_ARCH_PROTOCOL* security = nullptr;
-  if (!EFI_ERROR(platform.Protocols().LocateProtocol(&EFI_SECURITY_ARCH_PROTOCOL_GUID, nullptr, &found))) {
-    security = static_cast<EFI_SECURITY_ARCH_PROTOCOL*>(found);
-  }
+  auto* extractor = platform.Protocols().Locate<EFI_GUIDED_SECTION_EXTRACTION_PROTOCOL>(
+      EFI_CRC32_GUIDED_SECTION_EXTRACTION_PROTOCOL_GUID);
+  auto* security = platform.Protocols().Locate<EFI_SECURITY_ARCH_PROTOCOL>(EFI_SECURITY_ARCH_PROTOCOL_GUID);
   run.extractorFound = extractor != nullptr;
   run.securityFound = security != nullptr;
   std::vector<uint8_t> filePath = SampleFilePath();

@@ -69,9 +69,7 @@ class DataHubBoard : public BoardComponent {
   };
 
   static EFI_DATA_HUB_PROTOCOL* LocateHub(Platform& platform) {
-    VOID* found = nullptr;
-    if (EFI_ERROR(platform.Protocols().LocateProtocol(&EFI_DATA_HUB_PROTOCOL_GUID, nullptr, &found))) return nullptr;
-    return static_cast<EFI_DATA_HUB_PROTOCOL*>(found);
+    return platform.Protocols().Locate<EFI_DATA_HUB_PROTOCOL>(EFI_DATA_HUB_PROTOCOL_GUID);
   }
 
   static void Log(EFI_DATA_HUB_PROTOCOL* hub, UINT64 recordClass, const std::vector<uint8_t>& data) {

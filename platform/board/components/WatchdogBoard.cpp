@@ -33,12 +33,8 @@ VOID EFIAPI WatchdogBoard::Handler(UINT64 period) {
 // run for wd.RunSeconds of virtual time.
 void WatchdogBoard::LateBoot(Platform& platform) {
   WatchdogRun& run = run_.emplace();
-  VOID* found = nullptr;
-  if (EFI_ERROR(platform.Protocols().LocateProtocol(&EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID, nullptr, &found)) ||
-      found == nullptr) {
-    return;
-  }
-  auto* watchdog = static_cast<EFI_WATCHDOG_TIMER_ARCH_PROTOCOL*>(found);
+  auto* watchdog = platform.Protocols().Locate<EFI_WATCHDOG_TIMER_ARCH_PROTOCOL>(EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID);
+  if (watchdog == nullptr) return;
   run.protocolFound = true;
   if (registerHandler_) {
     handlerOwner = this;
