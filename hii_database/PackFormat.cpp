@@ -94,7 +94,6 @@ EFI_STATUS ValidateStringPack(const UINT8* pack) {
 
 EFI_STATUS MeasureStringPackList(const UINT8* list, StringListInfo* info) {
   UINT64 offset = 0;
-  info->Packs = 0;
   for (;;) {
     const UINT8* pack = list + offset;
     UINT32 length = PackLength(pack);
@@ -102,9 +101,8 @@ EFI_STATUS MeasureStringPackList(const UINT8* list, StringListInfo* info) {
     if (EFI_ERROR(ValidateStringPack(pack))) return EFI_INVALID_PARAMETER;
     offset += length;
     if (offset + sizeof(EFI_HII_STRING_PACK) > kMaxDatabaseBytes) return EFI_OUT_OF_RESOURCES;
-    ++info->Packs;
   }
-  if (info->Packs == 0) return EFI_INVALID_PARAMETER;
+  if (offset == 0) return EFI_INVALID_PARAMETER;  // no pack before the terminator
   // Read only now: the first pack has been checked to hold its whole header.
   info->Count = StringPackCount(list);
   info->Size = static_cast<UINT32>(offset) + sizeof(EFI_HII_STRING_PACK);

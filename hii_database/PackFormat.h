@@ -107,7 +107,6 @@ class StringPackWalker {
 struct StringListInfo {
   UINT32 Size;   // the packs' Lengths plus the 22-byte terminator
   UINT32 Count;  // NumStringPointers of the first pack
-  UINT32 Packs;  // string packs before the terminator
 };
 // Checks a caller's string pack list (each pack valid and of type EFI_HII_STRING, closed by a
 // pack of Length 0) and measures it. EFI_INVALID_PARAMETER when malformed, EFI_OUT_OF_RESOURCES
