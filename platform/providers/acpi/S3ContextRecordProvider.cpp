@@ -6,6 +6,21 @@
 #include "platform/core/Platform.h"
 
 namespace fwp {
+namespace {
+
+// The bytes of the record S3Save never writes: its two reserved fields and the producer's bytes
+// after the fields.
+struct Span {
+  size_t offset;
+  size_t size;
+};
+constexpr Span kUnwritten[] = {
+    {offsetof(AcpiS3ContextRecord, Reserved0), sizeof(AcpiS3ContextRecord::Reserved0)},
+    {offsetof(AcpiS3ContextRecord, Reserved1), sizeof(AcpiS3ContextRecord::Reserved1)},
+    {sizeof(AcpiS3ContextRecord), S3ContextRecordProvider::kRecordSize - sizeof(AcpiS3ContextRecord)},
+};
+
+}  // namespace
 
 S3ContextRecordProvider::S3ContextRecordProvider(Platform& platform) : platform_(platform) {}
 
@@ -15,9 +30,7 @@ EFI_STATUS S3ContextRecordProvider::Install() {
   if (EFI_ERROR(status)) return status;
   auto* bytes = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(page));
   std::memset(bytes, 0, kRecordSize);
-  std::memset(bytes + offsetof(AcpiS3ContextRecord, Reserved0), kFill, sizeof(UINT32));
-  std::memset(bytes + offsetof(AcpiS3ContextRecord, Reserved1), kFill, sizeof(UINT64));
-  std::memset(bytes + sizeof(AcpiS3ContextRecord), kFill, kRecordSize - sizeof(AcpiS3ContextRecord));
+  for (const Span& span : kUnwritten) std::memset(bytes + span.offset, kFill, span.size);
   record_ = reinterpret_cast<AcpiS3ContextRecord*>(bytes);
   UINT32 address = static_cast<UINT32>(page);
   const uint8_t* a = reinterpret_cast<const uint8_t*>(&address);
@@ -32,15 +45,12 @@ void S3ContextRecordProvider::SetVariableData(const std::vector<uint8_t>& data) 
 bool S3ContextRecordProvider::UnwrittenBytesIntact() const {
   if (record_ == nullptr) return false;
   const uint8_t* b = Bytes();
-  auto filled = [&](size_t from, size_t count) {
-    for (size_t i = from; i < from + count; ++i) {
+  for (const Span& span : kUnwritten) {
+    for (size_t i = span.offset; i < span.offset + span.size; ++i) {
       if (b[i] != kFill) return false;
     }
-    return true;
-  };
-  return filled(offsetof(AcpiS3ContextRecord, Reserved0), sizeof(UINT32)) &&
-         filled(offsetof(AcpiS3ContextRecord, Reserved1), sizeof(UINT64)) &&
-         filled(sizeof(AcpiS3ContextRecord), kRecordSize - sizeof(AcpiS3ContextRecord));
+  }
+  return true;
 }
 
 }  // namespace fwp
