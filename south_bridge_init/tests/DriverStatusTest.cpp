@@ -9,10 +9,10 @@ namespace {
 
 using sbtest::Cfg;
 
-class DriverStatusTest : public fwp::testing::PlatformTest {
+// The south bridge and policy of the image tests, set up by hand instead of through Boot().
+class DriverStatusTest : public sbtest::SouthBridgeTest {
  protected:
-  explicit DriverStatusTest(fwp::PlatformOptions options = {}) : PlatformTest(options) {
-    machineConfig.hda.clock = [this] { return platform().Events().Now(); };
+  explicit DriverStatusTest(fwp::PlatformOptions options = {}) : SouthBridgeTest(options) {
     policyConfig.deviceEnables = SB_ENABLE_ALL;
   }
 
@@ -26,11 +26,6 @@ class DriverStatusTest : public fwp::testing::PlatformTest {
     ThePolicy = policy->Protocol();
     LpcRevision = bridge->Lpc().Revision();
   }
-
-  fwp::SouthBridgeConfig machineConfig;
-  fwp::SouthBridgePolicyConfig policyConfig;
-  fwp::SouthBridge* bridge = nullptr;
-  std::unique_ptr<fwp::SouthBridgePolicyProvider> policy;
 };
 
 struct BringUpCase {
