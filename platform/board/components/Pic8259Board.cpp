@@ -11,9 +11,9 @@ namespace fwp {
 void Pic8259Board::Install(Platform& platform, const Settings& settings) {
   RegisterGuidName(EFI_CPU_IO_PROTOCOL_GUID, "EFI_CPU_IO_PROTOCOL");
   RegisterGuidName(EFI_LEGACY_8259_PROTOCOL_GUID, "EFI_LEGACY_8259_PROTOCOL");
-  pair_ = &platform.Hardware().Own<Pic8259Pair>();
-  pair_->Attach(platform.Hardware());
-  pair_->SetPowerOnMask(static_cast<uint16_t>(settings.Number("pic.PowerOnMask", 0x0000)));
+  Pic8259Pair& pair = platform.Hardware().Own<Pic8259Pair>();
+  pair.Attach(platform.Hardware());
+  pair.SetPowerOnMask(static_cast<uint16_t>(settings.Number("pic.PowerOnMask", 0x0000)));
 }
 
 FW_BOARD_COMPONENT(Pic8259Board)

@@ -8,18 +8,11 @@
 
 namespace fwp {
 
-class Pic8259Pair;
-
 class Pic8259Board : public BoardComponent {
  public:
   const char* Name() const override { return "interrupt-controller"; }
   int Order() const override { return 20; }
   void Install(Platform& platform, const Settings& settings) override;
-
-  Pic8259Pair* Pair() const { return pair_; }
-
- private:
-  Pic8259Pair* pair_ = nullptr;
 };
 
 }  // namespace fwp

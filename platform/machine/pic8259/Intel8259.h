@@ -79,7 +79,6 @@ class Intel8259 {
   InitStep Step() const { return step_; }
   // True once a complete initialisation sequence has been written.
   bool Initialized() const { return initialized_; }
-  bool ReadsIsr() const { return readIsr_; }
   bool SpecialMaskMode() const { return specialMask_; }
   unsigned LowestPriority() const { return lowest_; }
   uint8_t LevelTriggered() const;

@@ -130,7 +130,6 @@ void HdAudioController::TrySettleCrst() {
 }
 
 void HdAudioController::OnGctlRead() {
-  ++gctlReads_;
   if (crstPending_ && crstReadsLeft_ > 0) --crstReadsLeft_;
 }
 

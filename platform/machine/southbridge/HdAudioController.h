@@ -92,7 +92,6 @@ class HdAudioController : public PciFunction, public MmioDevice {
   uint32_t Memory(uint16_t offset, uint32_t width) const;  // no side effects
   const std::vector<uint32_t>& Commands() const { return commands_; }     // every command started
   const std::vector<uint32_t>& Unanswered() const { return unanswered_; }  // to no codec
-  uint32_t GctlReads() const { return gctlReads_; }
 
   uint32_t MmioRead(uint64_t offset, uint32_t width) override;
   void MmioWrite(uint64_t offset, uint32_t width, uint32_t value) override;
@@ -127,7 +126,6 @@ class HdAudioController : public PciFunction, public MmioDevice {
   bool crstPending_ = false;
   uint32_t crstReadsLeft_ = 0;
   uint64_t crstDeadline_ = 0;
-  uint32_t gctlReads_ = 0;
   bool presencePending_ = false;
   uint32_t presenceReadsLeft_ = 0;
   bool commandBusy_ = false;

@@ -158,7 +158,6 @@ TEST_F(HdAudioControllerTest, OtherGctlBitsAreKept) {
 struct FaultCase {
   const char* name;
   CrstFault fault;
-  uint32_t reads;
 };
 
 class CrstFaultTest : public HdAudioControllerTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -176,8 +175,8 @@ TEST_P(CrstFaultTest, StuckCrstNeverChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CrstFaultTest,
-                         ::testing::Values(FaultCase{"InReset", CrstFault::StuckInReset, 0},
-                                           FaultCase{"OutOfReset", CrstFault::StuckOutOfReset, 0}),
+                         ::testing::Values(FaultCase{"InReset", CrstFault::StuckInReset},
+                                           FaultCase{"OutOfReset", CrstFault::StuckOutOfReset}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- STATESTS and WAKEEN ----

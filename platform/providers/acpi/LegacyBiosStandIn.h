@@ -46,7 +46,6 @@ class LegacyBiosStandIn {
 
   // Installs EFI_LEGACY_BIOS_PROTOCOL on a new handle (protocol notifications run from here).
   EFI_STATUS Install();
-  bool Installed() const { return handle_ != nullptr; }
   EFI_LEGACY_BIOS_PROTOCOL* Protocol();
 
   const std::vector<FarCallRecord>& FarCalls() const { return farCalls_; }
