@@ -1,6 +1,7 @@
 // Host-side builders of the packs callers hand to the HII database: IFR, string packs and
-// lists, fonts, keyboard layouts, handles packs, package lists and form update data. Each
-// builder produces the exact bytes of the format, so a test can also break them on purpose.
+// lists, fonts (the platform's builder), keyboard layouts, handles packs, package lists and form
+// update data. Each builder produces the exact bytes of the format, so a test can also break
+// them on purpose.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/providers/hii/HiiPackBuilder.h"
 #include "protocols/FormCallback.h"
 #include "protocols/Hii.h"
 
@@ -220,22 +222,8 @@ inline EFI_WIDE_GLYPH Wide(char16_t c, uint8_t fill1, uint8_t fill2, uint8_t att
   return g;
 }
 
-inline Bytes FontPack(const std::vector<EFI_NARROW_GLYPH>& narrow, const std::vector<EFI_WIDE_GLYPH>& wide = {}) {
-  Bytes b;
-  Put32(b, static_cast<uint32_t>(10 + 22 * narrow.size() + 44 * wide.size()));
-  Put16(b, EFI_HII_FONT);
-  Put16(b, static_cast<uint16_t>(narrow.size()));
-  Put16(b, static_cast<uint16_t>(wide.size()));
-  for (auto& g : narrow) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&g);
-    b.insert(b.end(), p, p + sizeof g);
-  }
-  for (auto& g : wide) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&g);
-    b.insert(b.end(), p, p + sizeof g);
-  }
-  return b;
-}
+// The platform's font pack builder: the 10-byte header, then the narrow and the wide glyphs.
+using fwp::hii::FontPack;
 
 // A keyboard pack points at descriptors outside itself; the builder keeps them alive.
 struct KeyboardPack {
