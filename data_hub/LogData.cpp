@@ -61,13 +61,11 @@ EFI_STATUS EFIAPI HubLogData(EFI_DATA_HUB_PROTOCOL* This, const EFI_GUID* DataRe
     TplLockRelease(&hub->Lock);
     return EFI_OUT_OF_RESOURCES;
   }
-  UINTN blockSize = kRecordBlockFixedSize + RawDataSize;
-  VOID* block = nullptr;
-  if (EFI_ERROR(TheBootServices->AllocatePool(EfiBootServicesData, blockSize, &block)) || block == nullptr) {
+  VOID* block = PoolAllocateZeroed(kRecordBlockFixedSize + RawDataSize);
+  if (block == nullptr) {
     TplLockRelease(&hub->Lock);
     return EFI_OUT_OF_RESOURCES;
   }
-  TheBootServices->SetMem(block, blockSize, 0);
 
   auto* entry = static_cast<HubRecordEntry*>(block);
   auto* record = reinterpret_cast<EFI_DATA_RECORD_HEADER*>(static_cast<UINT8*>(block) + HUB_RECORD_HEADER_OFFSET);
