@@ -30,11 +30,8 @@ EFI_STATUS EFIAPI HotPlugGetResourcePadding(EFI_PCI_HOT_PLUG_INIT_PROTOCOL* This
                                             EFI_DEVICE_PATH_PROTOCOL* HpcDevicePath, UINT64 HpcPciAddress,
                                             EFI_HPC_STATE* HpcState, VOID** Padding,
                                             EFI_HPC_PADDING_ATTRIBUTES* Attributes) {
-  VOID* buffer = nullptr;
-  if (EFI_ERROR(TheBootServices->AllocatePool(EfiBootServicesData, HOT_PLUG_PADDING_SIZE, &buffer))) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  TheBootServices->SetMem(buffer, HOT_PLUG_PADDING_SIZE, 0);
+  VOID* buffer = PoolAllocateZeroed(HOT_PLUG_PADDING_SIZE);
+  if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
 
   UINT8* at = static_cast<UINT8*>(buffer);
   constexpr UINTN step = sizeof(EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR);
