@@ -30,8 +30,7 @@ void WritePicPort(UINT16 port, UINT8 value);
 UINT8 ReadPicPort(UINT16 port);
 // Writes the mask to 0x21 then 0xA1 and the edge/level word to 0x4D0 then 0x4D1.
 void WriteMaskAndEdgeLevel(UINT16 mask, UINT16 edgeLevel);
-// Reads the mask (0xA1 then 0x21) and the edge/level word (0x4D1 then 0x4D0); either output
-// may be null, and is then not read.
+// Reads the mask (0xA1 then 0x21) and the edge/level word (0x4D1 then 0x4D0).
 void ReadMaskAndEdgeLevel(UINT16* mask, UINT16* edgeLevel);
 
 // The members of EFI_LEGACY_8259_PROTOCOL. `This` is not used.

@@ -20,14 +20,10 @@ void WriteMaskAndEdgeLevel(UINT16 mask, UINT16 edgeLevel) {
 }
 
 void ReadMaskAndEdgeLevel(UINT16* mask, UINT16* edgeLevel) {
-  if (mask != nullptr) {
-    UINT16 high = ReadPicPort(PIC_SLAVE_DATA);
-    UINT16 low = ReadPicPort(PIC_MASTER_DATA);
-    *mask = static_cast<UINT16>((high << 8) | low);
-  }
-  if (edgeLevel != nullptr) {
-    UINT16 high = ReadPicPort(PIC_SLAVE_EDGE_LEVEL);
-    UINT16 low = ReadPicPort(PIC_MASTER_EDGE_LEVEL);
-    *edgeLevel = static_cast<UINT16>((high << 8) | low);
-  }
+  UINT16 high = ReadPicPort(PIC_SLAVE_DATA);
+  UINT16 low = ReadPicPort(PIC_MASTER_DATA);
+  *mask = static_cast<UINT16>((high << 8) | low);
+  high = ReadPicPort(PIC_SLAVE_EDGE_LEVEL);
+  low = ReadPicPort(PIC_MASTER_EDGE_LEVEL);
+  *edgeLevel = static_cast<UINT16>((high << 8) | low);
 }
