@@ -6,8 +6,7 @@
 #include "protocols/DataHub.h"
 #include "protocols/SimpleTextOut.h"
 
-// The hub located at entry, and the filter event registered with it.
-extern EFI_DATA_HUB_PROTOCOL* EchoDataHub;
+// The filter event registered with the hub at entry.
 extern EFI_EVENT EchoEvent;
 
 // Notification of EchoEvent, at TPL_CALLBACK; Context is the data hub.

@@ -2,24 +2,24 @@
 // prints the debug text they carry on StdErr whenever such records are logged.
 #include "DebugRecordEcho.h"
 
-EFI_DATA_HUB_PROTOCOL* EchoDataHub;
 EFI_EVENT EchoEvent;
 
 EFI_DRIVER_ENTRY_POINT EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   LibInitialize(ImageHandle, SystemTable);
 
-  VOID* hub = nullptr;
-  EFI_STATUS status = TheBootServices->LocateProtocol(&EFI_DATA_HUB_PROTOCOL_GUID, nullptr, &hub);
+  VOID* interface = nullptr;
+  EFI_STATUS status = TheBootServices->LocateProtocol(&EFI_DATA_HUB_PROTOCOL_GUID, nullptr, &interface);
   if (EFI_ERROR(status)) return status;
-  EchoDataHub = static_cast<EFI_DATA_HUB_PROTOCOL*>(hub);
+  auto* hub = static_cast<EFI_DATA_HUB_PROTOCOL*>(interface);
 
-  status = TheBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EchoDebugRecords, EchoDataHub, &EchoEvent);
+  // The notification finds the hub in its context.
+  status = TheBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EchoDebugRecords, hub, &EchoEvent);
   if (EFI_ERROR(status)) return status;
 
   // The hub signals the event at once, so records logged before this driver started are printed
   // at the first notification.
-  status = EchoDataHub->RegisterFilterDriver(EchoDataHub, EchoEvent, TPL_CALLBACK,
-                                             EFI_DATA_RECORD_CLASS_DEBUG | EFI_DATA_RECORD_CLASS_ERROR, nullptr);
+  status = hub->RegisterFilterDriver(hub, EchoEvent, TPL_CALLBACK,
+                                     EFI_DATA_RECORD_CLASS_DEBUG | EFI_DATA_RECORD_CLASS_ERROR, nullptr);
   if (EFI_ERROR(status)) {
     TheBootServices->CloseEvent(EchoEvent);
     return status;
