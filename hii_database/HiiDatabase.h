@@ -109,7 +109,7 @@ EFI_STATUS RebuildStringPackage(EFI_HII_PROTOCOL* This, const CHAR16* language, 
 // ---- glyphs and keyboards (Glyphs.cpp, Keyboard.cpp) ----
 void GlyphStoreInitialize(GlyphStore* store);
 void MergeFontPack(GlyphStore* store, const UINT8* fontPack);
-EFI_STATUS MergeKeyboardPack(GlyphStore* store, const UINT8* keyboardPack);
+void MergeKeyboardPack(GlyphStore* store, const UINT8* keyboardPack);
 
 // ---- the members ----
 EFI_STATUS EFIAPI HiiNewPack(EFI_HII_PROTOCOL* This, EFI_HII_PACKAGES* Packages, EFI_HII_HANDLE* Handle);

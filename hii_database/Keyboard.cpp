@@ -3,14 +3,14 @@
 #include "HiiDatabase.h"
 #include "PackFormat.h"
 
-// Takes a keyboard pack that ValidateKeyboardPack accepted (every key number below 106).
-EFI_STATUS MergeKeyboardPack(GlyphStore* store, const UINT8* keyboardPack) {
+// Takes a keyboard pack that ValidateKeyboardPack accepted (at most 105 descriptors, every key
+// number below 106).
+void MergeKeyboardPack(GlyphStore* store, const UINT8* keyboardPack) {
   const auto* keyboard = reinterpret_cast<const EFI_HII_KEYBOARD_PACK*>(keyboardPack);
   UINT32 count = keyboard->DescriptorCount;
-  if (count > kMaxKeyDescriptors) return EFI_INVALID_PARAMETER;
   if (count == 0) {
     TheBootServices->SetMem(store->LatestKeyLayout, sizeof(store->LatestKeyLayout), 0);
-    return EFI_SUCCESS;
+    return;
   }
   EFI_KEY_DESCRIPTOR* table = store->FirstKeyLayoutLoaded ? store->LatestKeyLayout : store->FirstKeyLayout;
   TheBootServices->SetMem(table, sizeof(store->LatestKeyLayout), 0);
@@ -20,7 +20,6 @@ EFI_STATUS MergeKeyboardPack(GlyphStore* store, const UINT8* keyboardPack) {
     if (key < kKeyNumberCount) table[key] = descriptors[i];
   }
   store->FirstKeyLayoutLoaded = TRUE;
-  return EFI_SUCCESS;
 }
 
 // Hands nothing out: returns EFI_SUCCESS and leaves both outputs as they were.
