@@ -104,7 +104,7 @@ TEST_F(SmbiosPolicyLoaderTest, FailedDefaultsWriteStillInstallsTheDefaults) {
 
 struct EntryFailure {
   const char* name;
-  void (*arrange)(SmbiosPolicyLoaderTest&, fwp::DefaultDataProvider&, fwp::Platform&);
+  void (*arrange)(fwp::DefaultDataProvider&, fwp::Platform&);
   EFI_STATUS expected;
 };
 
@@ -112,12 +112,12 @@ TEST_F(SmbiosPolicyLoaderTest, EntryFailuresLeaveTheVariableAlone) {
   platform().Variables().Put(u"SmbiosPolicy", SMBIOS_POLICY_GUID, kAttributes, Bytes(kSize + 1, 0x11));
   const std::vector<EntryFailure> cases = {
       {"provider refuses identifier 4",
-       [](SmbiosPolicyLoaderTest&, fwp::DefaultDataProvider& p, fwp::Platform&) {
+       [](fwp::DefaultDataProvider& p, fwp::Platform&) {
          p.FailIdentifier(DEFAULT_DATA_SMBIOS_POLICY, EFI_UNSUPPORTED);
        },
        EFI_UNSUPPORTED},
       {"buffer allocation fails",
-       [](SmbiosPolicyLoaderTest&, fwp::DefaultDataProvider& p, fwp::Platform& pl) {
+       [](fwp::DefaultDataProvider& p, fwp::Platform& pl) {
          p.ClearFailures();
          pl.Faults().FailPoolAllocation(1);
        },
@@ -125,7 +125,7 @@ TEST_F(SmbiosPolicyLoaderTest, EntryFailuresLeaveTheVariableAlone) {
   };
   for (const EntryFailure& c : cases) {
     SCOPED_TRACE(c.name);
-    c.arrange(*this, provider_, platform());
+    c.arrange(provider_, platform());
     size_t writes = platform().Variables().WriteCount();
     fwp::ImageRecord& image = images().Run("SmbiosPolicyLoader");
     EXPECT_EQ(image.status, c.expected);
