@@ -54,8 +54,10 @@ std::string Settings::String(const std::string& key, const std::string& fallback
 
 uint64_t Settings::Number(const std::string& key, uint64_t fallback) const {
   const std::string* value = Find(key);
-  if (value == nullptr) return fallback;
-  const std::string& text = *value;
+  return value == nullptr ? fallback : ParseNumber(key, *value);
+}
+
+uint64_t Settings::ParseNumber(const std::string& key, const std::string& text) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const std::string digits = hex ? text.substr(2) : text;
   const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";

@@ -25,6 +25,9 @@ class Settings {
   // spaces; the fallback when absent. Throws std::invalid_argument with the key's name when the
   // value is not such a number or does not fit in 64 bits.
   uint64_t Number(const std::string& key, uint64_t fallback) const;
+  // The same rules for a number that is one field of a setting's value (`key` names the setting
+  // in the error).
+  static uint64_t ParseNumber(const std::string& key, const std::string& text);
   // 1/true/yes/on or 0/false/no/off; the fallback when absent. Throws std::invalid_argument with
   // the key's name for any other word, so that a mistyped value is not taken as "off".
   bool Flag(const std::string& key, bool fallback) const;

@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest,
                          ::testing::Values(BadSetting{"sb.Revision=0x100"}, BadSetting{"sb.Revision=five"},
                                            BadSetting{"sb.DeviceEnables=0x100000000"},
                                            BadSetting{"sb.Codecs=3:0x10EC0262"}, BadSetting{"sb.Codecs=0"},
-                                           BadSetting{"sb.Codecs=0:abc"}, BadSetting{"sb.TrafficClass=256"}));
+                                           BadSetting{"sb.Codecs=0:abc"}, BadSetting{"sb.Codecs=-1:0x10EC0262"},
+                                           BadSetting{"sb.Codecs=0:0x110EC0262"}, BadSetting{"sb.Codecs=0: 0x10EC0262"},
+                                           BadSetting{"sb.TrafficClass=256"}));
 
 }  // namespace

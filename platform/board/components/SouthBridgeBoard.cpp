@@ -28,16 +28,11 @@ uint8_t Byte(const Settings& s, const std::string& key, uint64_t fallback) {
   return static_cast<uint8_t>(v);
 }
 
-uint64_t ParseNumber(const std::string& key, const std::string& text) {
-  size_t used = 0;
-  uint64_t v = 0;
-  try {
-    v = std::stoull(text, &used, 0);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size()) throw std::invalid_argument("setting " + key + ": not a number: " + text);
-  return v;
+// One 32-bit field of sb.Codecs.
+uint32_t CodecField(const std::string& text) {
+  uint64_t v = Settings::ParseNumber("sb.Codecs", text);
+  if (v > 0xFFFFFFFFu) throw std::invalid_argument("setting sb.Codecs: " + text + " does not fit in 32 bits");
+  return static_cast<uint32_t>(v);
 }
 
 // "input:id[:revision],...", or "none".
@@ -55,11 +50,11 @@ std::vector<CodecConfig> ParseCodecs(const std::string& text) {
       throw std::invalid_argument("setting sb.Codecs: expected input:id[:revision], got " + item);
     }
     CodecConfig codec{};
-    uint64_t input = ParseNumber("sb.Codecs", fields[0]);
+    uint32_t input = CodecField(fields[0]);
     if (input >= HdAudioController::kInputs) throw std::invalid_argument("setting sb.Codecs: input must be 0, 1 or 2");
     codec.input = static_cast<uint8_t>(input);
-    codec.vendorDeviceId = static_cast<uint32_t>(ParseNumber("sb.Codecs", fields[1]));
-    if (fields.size() == 3) codec.revisionId = static_cast<uint32_t>(ParseNumber("sb.Codecs", fields[2]));
+    codec.vendorDeviceId = CodecField(fields[1]);
+    if (fields.size() == 3) codec.revisionId = CodecField(fields[2]);
     codecs.push_back(codec);
   }
   return codecs;
