@@ -276,7 +276,9 @@ TEST_F(Crc32SectionExtractorTest, UncomputableCrcCountsAsAFailedCheck) {
     EXPECT_EQ(crcCalls, 1);
     EXPECT_EQ(auth, c.expectedStatus);
     ASSERT_EQ(size, c.payload.size());
-    if (!c.payload.empty()) EXPECT_TRUE(SameBytes(c.payload, out, size)) << "the payload is returned all the same";
+    if (!c.payload.empty()) {
+      EXPECT_TRUE(SameBytes(c.payload, out, size)) << "the payload is returned all the same";
+    }
     if (out != nullptr) bs()->FreePool(out);
     platform().Faults().Clear();
   }

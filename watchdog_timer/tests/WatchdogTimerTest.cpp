@@ -59,7 +59,9 @@ void ExpectReport(const fwp::StatusReport& r, EFI_STATUS_CODE_TYPE type, EFI_STA
   ASSERT_TRUE(r.hasCallerId);
   EXPECT_TRUE(fwp::SameGuid(r.callerId, GENERIC_CALLER_ID_GUID));
   EXPECT_FALSE(r.hasData);
-  if (reporter != nullptr) EXPECT_EQ(r.reporter, reporter);
+  if (reporter != nullptr) {
+    EXPECT_EQ(r.reporter, reporter);
+  }
 }
 
 // ---- the entry point ----
