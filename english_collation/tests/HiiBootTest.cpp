@@ -118,9 +118,7 @@ class PlatformPackageTest : public HiiBootTest {
   void Boot() {
     boot_ = std::make_unique<fwp::SystemBoot>(platform(), fwp::Settings{});
     boot_->Run({"HiiDatabaseService", "BuiltinFont", "EnglishCollation"});
-    for (auto& c : boot_->Components()) {
-      if (auto* b = dynamic_cast<const fwp::HiiPlatformBoard*>(c.get())) board_ = b;
-    }
+    board_ = boot_->Component<fwp::HiiPlatformBoard>();
     db_ = Locate<EFI_HII_PROTOCOL>(EFI_HII_PROTOCOL_GUID);
   }
   std::unique_ptr<fwp::SystemBoot> boot_;

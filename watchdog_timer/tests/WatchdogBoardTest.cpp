@@ -16,11 +16,7 @@ class WatchdogBoardTest : public fwp::testing::PlatformTest {
     for (auto& [key, value] : settings) s.Set(key, value);
     boot_ = std::make_unique<fwp::SystemBoot>(platform(), s);
     boot_->Run(only);
-    for (auto& component : boot_->Components()) {
-      if (auto* board = dynamic_cast<const fwp::WatchdogBoard*>(component.get())) {
-        if (board->Run()) return *board->Run();
-      }
-    }
+    if (auto* board = boot_->Component<fwp::WatchdogBoard>(); board != nullptr && board->Run()) return *board->Run();
     ADD_FAILURE() << "the watchdog component did not run";
     static const fwp::WatchdogRun none;
     return none;

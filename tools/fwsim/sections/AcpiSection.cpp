@@ -16,9 +16,8 @@ namespace fwsim {
 namespace {
 
 AcpiTableRegistry* FindRegistry(ReportContext& c) {
-  VOID* found = nullptr;
-  if (EFI_ERROR(c.platform.Protocols().LocateProtocol(&EFI_ACPI_SUPPORT_PROTOCOL_GUID, nullptr, &found))) return nullptr;
-  return RegistryFromProtocol(static_cast<EFI_ACPI_SUPPORT_PROTOCOL*>(found));
+  auto* protocol = c.platform.Protocols().Locate<EFI_ACPI_SUPPORT_PROTOCOL>(EFI_ACPI_SUPPORT_PROTOCOL_GUID);
+  return protocol == nullptr ? nullptr : RegistryFromProtocol(protocol);
 }
 
 uint32_t Address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }

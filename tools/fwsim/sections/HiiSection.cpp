@@ -20,13 +20,6 @@ namespace {
 
 using fwp::Utf16ToUtf8;
 
-template <typename T>
-T* LocateProtocol(ReportContext& c, const EFI_GUID& guid) {
-  VOID* found = nullptr;
-  if (EFI_ERROR(c.platform.Protocols().LocateProtocol(&guid, nullptr, &found))) return nullptr;
-  return static_cast<T*>(found);
-}
-
 std::string CodePoint(CHAR16 c) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "U+%04X", c);
@@ -126,7 +119,7 @@ nlohmann::json HandleJson(ReportContext& c, EFI_HII_PROTOCOL* hii, const fwp::hi
 }
 
 nlohmann::json CollationJson(ReportContext& c) {
-  auto* uc = LocateProtocol<EFI_UNICODE_COLLATION_PROTOCOL>(c, EFI_UNICODE_COLLATION_PROTOCOL_GUID);
+  auto* uc = c.platform.Protocols().Locate<EFI_UNICODE_COLLATION_PROTOCOL>(EFI_UNICODE_COLLATION_PROTOCOL_GUID);
   if (uc == nullptr) return {{"installed", false}};
   std::u16string a = u"FILE.TXT", b = u"file.txt", pattern = u"*.txt", name = u"my file+1.txt";
   nlohmann::json samples = nlohmann::json::array();
@@ -166,7 +159,7 @@ class HiiSection : public ReportSection {
       out["platform_package"] = {{"status", StatusName(board->Status())}, {"handle", board->Handle()}};
     }
     out["collation"] = CollationJson(c);
-    auto* hii = LocateProtocol<EFI_HII_PROTOCOL>(c, EFI_HII_PROTOCOL_GUID);
+    auto* hii = c.platform.Protocols().Locate<EFI_HII_PROTOCOL>(EFI_HII_PROTOCOL_GUID);
     if (hii == nullptr) return out;
     out["protocol_installed"] = true;
     nlohmann::json handles = nlohmann::json::array();
@@ -214,7 +207,7 @@ class HiiSection : public ReportSection {
       std::cerr << "fwsim: --render-text and --png go together\n";
       return 1;
     }
-    auto* hii = LocateProtocol<EFI_HII_PROTOCOL>(c, EFI_HII_PROTOCOL_GUID);
+    auto* hii = c.platform.Protocols().Locate<EFI_HII_PROTOCOL>(EFI_HII_PROTOCOL_GUID);
     if (hii == nullptr) {
       std::cerr << "fwsim: cannot render: EFI_HII_PROTOCOL is not installed\n";
       return 1;
