@@ -152,9 +152,9 @@ struct MemoryCase {
 class MemoryTotalTest : public S3Test, public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(MemoryTotalTest, CountsSystemMemoryFromOneMegabyteUp) {
-  platform().Hobs().Clear();
-  GetParam().hobs(platform().Hobs());
-  platform().Hobs().Publish();
+  hobs().Clear();
+  GetParam().hobs(hobs());
+  hobs().Publish();
   StartAll();
   ASSERT_EQ(Save(), EFI_SUCCESS);
   EXPECT_EQ(Context().TotalMemoryLength, GetParam().total);
@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                     t.StartAcpi();
                     t.platform().InstallConfigurationTable(&EFI_HOB_LIST_GUID, nullptr);
                   },
-                  [](S3Test& t) { t.platform().Hobs().Publish(); }, EFI_NOT_FOUND},
+                  [](S3Test& t) { t.hobs().Publish(); }, EFI_NOT_FOUND},
         RetryCase{"WorkAreaUnavailable",
                   [](S3Test& t) {
                     t.StartAcpi();

@@ -58,7 +58,9 @@ class Dispatcher {
 };
 
 // The deliverables in the order the dispatcher starts them: every producer before the
-// consumers that locate its protocol at entry.
+// consumers that locate its protocol at entry. Both come from BootOrder.list.
 const std::vector<std::string>& BootOrder();
+// True for a runtime driver (its code and data in runtime memory types).
+bool IsRuntimeImage(const std::string& name);
 
 }  // namespace fwp
