@@ -267,7 +267,7 @@ TEST_F(DriverBindingTest, FailedStartLeavesNothingBehind) {
       markerInstalls_ = boundBefore ? 0 : 1;
       auto before = Snapshot();
       size_t events = platform().Events().OpenEventCount();
-      platform().StatusCodes().Clear();
+      statusCodes().Clear();
       c.arrange(port);
       EXPECT_EQ(Start(port), c.expected);
       faults.Clear();
@@ -280,7 +280,9 @@ TEST_F(DriverBindingTest, FailedStartLeavesNothingBehind) {
       for (const char16_t* name : ConsoleVariableNames()) EXPECT_FALSE(VariableExists(name));
       EXPECT_EQ(platform().Events().OpenEventCount(), events);
       // A controller bound before gives back the marker's path copy too.
-      if (!boundBefore) EXPECT_EQ(Snapshot(), before);
+      if (!boundBefore) {
+        EXPECT_EQ(Snapshot(), before);
+      }
       EXPECT_EQ(Reports(0x01030006).size(), c.errorCodes);
       // The controller can be bound again.
       EXPECT_EQ(Start(port), EFI_SUCCESS);

@@ -211,7 +211,7 @@ class SerialTerminalTest : public fwp::testing::PlatformTest {
   // Status codes this driver reported with a value.
   std::vector<fwp::StatusReport> Reports(EFI_STATUS_CODE_VALUE value) {
     std::vector<fwp::StatusReport> found;
-    for (const auto& r : platform().StatusCodes().Reports()) {
+    for (const auto& r : statusCodes().Reports()) {
       if (r.value == value && r.hasCallerId && fwp::SameGuid(r.callerId, SERIAL_TERMINAL_CALLER_ID_GUID)) {
         found.push_back(r);
       }

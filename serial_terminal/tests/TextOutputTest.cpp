@@ -207,7 +207,7 @@ TEST_F(TextOutputTest, ResetKeepsForegroundAndClearsBackground) {
   EXPECT_EQ(out->Mode->Attribute, 0x0F);
   EXPECT_EQ(Port().resetCalls, resetsBefore) << "only an extended reset resets the device";
 
-  platform().StatusCodes().Clear();
+  statusCodes().Clear();
   EXPECT_EQ(out->Reset(out, TRUE), EFI_SUCCESS);
   EXPECT_EQ(Port().resetCalls, resetsBefore + 1);
   EXPECT_EQ(Reports(0x01040001).size(), 1u);
@@ -216,7 +216,7 @@ TEST_F(TextOutputTest, ResetKeepsForegroundAndClearsBackground) {
 TEST_F(TextOutputTest, ExtendedResetWithFailingDeviceReturnsItsStatus) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Terminal(0);
   Port().resetStatus = EFI_DEVICE_ERROR;
-  platform().StatusCodes().Clear();
+  statusCodes().Clear();
   EXPECT_EQ(out->Reset(out, TRUE), EFI_DEVICE_ERROR);
   EXPECT_EQ(Port().Sent(), "") << "nothing is sent after the device failed";
   auto errors = Reports(0x01040006);
@@ -226,7 +226,7 @@ TEST_F(TextOutputTest, ExtendedResetWithFailingDeviceReturnsItsStatus) {
 
 TEST_F(TextOutputTest, FailedWriteEndsTheStringWithDeviceError) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = Terminal(0);
-  platform().StatusCodes().Clear();
+  statusCodes().Clear();
   Port().writesBeforeFailure = 1;
   std::u16string text = u"ABC";
   EXPECT_EQ(out->OutputString(out, text.data()), EFI_DEVICE_ERROR);
