@@ -31,11 +31,12 @@ bool SlotEmpty(const UINT8* slot) { return ReadU16(slot) == 0; }
 UINT8 SlotAttributes(const UINT8* slot) { return slot[offsetof(EFI_NARROW_GLYPH, Attributes)]; }
 
 // Fills table[filled, total) with copies of table[0, filled), doubling the filled part each
-// time, so the work is a few long copies instead of a loop over every slot.
+// time, so the work is a few long copies instead of a loop over every slot. The copies go
+// through the boot service, as large copies in drivers do.
 void FillByDoubling(UINT8* table, UINTN filled, UINTN total) {
   while (filled < total) {
     UINTN n = filled < total - filled ? filled : total - filled;
-    MemoryCopy(table + filled, table, n);
+    TheBootServices->CopyMem(table + filled, table, n);
     filled += n;
   }
 }
