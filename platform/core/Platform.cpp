@@ -31,6 +31,8 @@ Platform::Platform(PlatformOptions options)
   gcd_.Add(EfiGcdMemoryTypeSystemMemory, 0x100000, 0x1FF00000);
   gcd_.Add(EfiGcdMemoryTypeMemoryMappedIo, 0xC0000000, 0x20000000);
   gcd_.Add(EfiGcdMemoryTypeMemoryMappedIo, 0xF0000000, 0x0EC00000);
+  // The pool and page arena is the machine's RAM above the first megabyte.
+  machine_.MapRam(MemoryManager::kRamBase, MemoryManager::kRamSize);
 }
 
 Platform::~Platform() {

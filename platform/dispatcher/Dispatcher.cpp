@@ -63,6 +63,20 @@ bool Dispatcher::ImageBuilt(const std::string& name) {
   return stat(ImagePath(name).c_str(), &st) == 0;
 }
 
+bool Dispatcher::ImageLoads(const std::string& name, std::string* error) {
+  const std::string path = ImagePath(name);
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    *error = why != nullptr ? why : path + ": cannot be loaded";
+    return false;
+  }
+  const bool hasEntry = dlsym(module, "DriverEntry") != nullptr;
+  dlclose(module);
+  if (!hasEntry) *error = path + ": exports no DriverEntry";
+  return hasEntry;
+}
+
 ImageRecord* Dispatcher::Load(const std::string& nameOrPath, std::string* error) {
   bool isPath = nameOrPath.find('/') != std::string::npos;
   std::string path = isPath ? nameOrPath : ImagePath(nameOrPath);

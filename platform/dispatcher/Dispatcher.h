@@ -39,6 +39,9 @@ class Dispatcher {
   static std::string ImageDir();
   static std::string ImagePath(const std::string& name);
   static bool ImageBuilt(const std::string& name);
+  // Whether the built image loads and exports DriverEntry, without running anything of it;
+  // false with the loader's reason in *error.
+  static bool ImageLoads(const std::string& name, std::string* error);
 
   // Loads an image by deliverable name (or path); null with a message in *error on failure.
   ImageRecord* Load(const std::string& nameOrPath, std::string* error = nullptr);
