@@ -14,13 +14,6 @@ EFI_STATUS EFIAPI PollUnsupported(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDT
                                   UINT64, UINT64*) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI AccessUnsupported(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID*) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI CopyMemUnsupported(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT8, UINT64,
-                                     UINTN) {
-  return EFI_UNSUPPORTED;
-}
 EFI_STATUS EFIAPI MapUnsupported(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_OPERATION, VOID*, UINTN*,
                                  EFI_PHYSICAL_ADDRESS*, VOID**) {
   return EFI_UNSUPPORTED;
@@ -62,10 +55,10 @@ PciIoDevice::PciIoDevice(Platform& platform, uint8_t bus, uint8_t device, uint8_
   std::memset(&p, 0, sizeof p);
   p.PollMem = PollUnsupported;
   p.PollIo = PollUnsupported;
-  p.Mem = {AccessUnsupported, AccessUnsupported};
-  p.Io = {AccessUnsupported, AccessUnsupported};
+  p.Mem = {MemRead, MemWrite};
+  p.Io = {IoRead, IoWrite};
   p.Pci = {PciRead, PciWrite};
-  p.CopyMem = CopyMemUnsupported;
+  p.CopyMem = CopyMem;
   p.Map = MapUnsupported;
   p.Unmap = UnmapUnsupported;
   p.AllocateBuffer = AllocateBufferUnsupported;

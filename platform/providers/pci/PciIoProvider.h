@@ -1,8 +1,10 @@
 // The platform's PCI bus driver stand-in: EFI_PCI_IO_PROTOCOL and a device path on one
 // controller handle per PCI function of the machine's configuration window. Configuration
 // reads and writes go to the window as the processor would make them (and appear in the
-// machine's trace); attributes map onto the command register. Memory, I/O, polling, copying,
-// DMA and BAR attribute members are not provided and return EFI_UNSUPPORTED.
+// machine's trace); attributes map onto the command register. Memory and I/O accesses and
+// copies reach the machine through the pass-through BAR (the offset is the address, as for a
+// display adapter's legacy ranges); the function's own BARs are not decoded and give
+// EFI_UNSUPPORTED. Polling, DMA and BAR attribute members are not provided either.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "efi/Efi.h"
+#include "platform/machine/Machine.h"
 #include "protocols/PciIo.h"
 
 namespace fwp {
@@ -53,6 +56,22 @@ class PciIoDevice {
   EFI_STATUS AttributeOperation(EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation, UINT64 attributes,
                                 UINT64* result);
   uint64_t ConfigAddress(uint32_t reg) const;
+
+  // Pass-through memory and I/O accesses (PciIoMemoryAccess.cpp).
+  EFI_STATUS BarAccess(Space space, bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 bar, UINT64 offset, UINTN count,
+                       VOID* buffer);
+  EFI_STATUS BarCopy(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 destBar, UINT64 destOffset, UINT8 srcBar,
+                     UINT64 srcOffset, UINTN count);
+  static EFI_STATUS EFIAPI MemRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+                                   UINT64 Offset, UINTN Count, VOID* Buffer);
+  static EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+                                    UINT64 Offset, UINTN Count, VOID* Buffer);
+  static EFI_STATUS EFIAPI IoRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+                                  UINT64 Offset, UINTN Count, VOID* Buffer);
+  static EFI_STATUS EFIAPI IoWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+                                   UINT64 Offset, UINTN Count, VOID* Buffer);
+  static EFI_STATUS EFIAPI CopyMem(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestBarIndex,
+                                   UINT64 DestOffset, UINT8 SrcBarIndex, UINT64 SrcOffset, UINTN Count);
 
   static EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                    UINTN Count, VOID* Buffer);
