@@ -159,6 +159,9 @@ void Shell::Execute(const std::string& line) {
 
 ShellExit Shell::Run() {
   exit_.reset();
+  // A shell waits for its user as long as it takes: no watchdog while it runs.
+  if (Bs() != nullptr) Bs()->SetWatchdogTimer(0, 0, 0, nullptr);
+  io_.Print("Firmware shell. 'help' lists the commands.\n");
   while (!exit_) {
     std::optional<EditedLine> line = editor_.Read(kPrompt);
     if (!line) return ShellExit::Hangup;

@@ -90,14 +90,15 @@ bool ShellIo::ReadKey(EFI_INPUT_KEY* key) {
   if (in_ == nullptr || st_->BootServices == nullptr) return false;
   EFI_BOOT_SERVICES* bs = st_->BootServices;
   for (;;) {
-    if (stop_ != nullptr && bs->CheckEvent(stop_) == EFI_SUCCESS) return false;
+    // Keys already typed come first; once the session has ended, it stays ended.
     if (in_->ReadKeyStroke(in_, key) == EFI_SUCCESS) return true;
+    if (stopped_ || (stop_ != nullptr && bs->CheckEvent(stop_) == EFI_SUCCESS)) return !(stopped_ = true);
     EFI_EVENT events[2] = {in_->WaitForKey, stop_};
     UINTN count = stop_ != nullptr ? 2 : 1;
     UINTN index = 0;
     if (events[0] == nullptr) return false;
-    if (EFI_ERROR(bs->WaitForEvent(count, events, &index))) return false;
-    if (index == 1) return false;
+    if (EFI_ERROR(bs->WaitForEvent(count, events, &index))) return !(stopped_ = true);
+    if (index == 1) return !(stopped_ = true);
   }
 }
 

@@ -41,6 +41,7 @@ class ShellIo {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out_;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in_;
   EFI_EVENT stop_;
+  bool stopped_ = false;
 };
 
 // UTF-8 to UTF-16 for CHAR16 output; a malformed byte becomes U+FFFD.

@@ -18,7 +18,7 @@ class ShellFixture : public fwp::testing::PlatformTest {
     boot_ = std::make_unique<SystemBoot>(platform(), Settings{});
     boot_->Run();
     keys_ = std::make_unique<ScriptedKeys>(platform());
-    platform().ConOut().Clear();
+    conOut().Clear();
   }
 
   ShellEnvironment Environment() {
@@ -38,11 +38,11 @@ class ShellFixture : public fwp::testing::PlatformTest {
     return Run(how);
   }
   std::string Run(ShellExit* how = nullptr) {
-    platform().ConOut().Clear();
+    conOut().Clear();
     Shell shell(Environment());
     ShellExit exit = shell.Run();
     if (how != nullptr) *how = exit;
-    return Lines(platform().ConOut().Utf8());
+    return Lines(conOut().Utf8());
   }
   // CR LF as "\n", for expectations written as text.
   static std::string Lines(std::string text) {

@@ -23,7 +23,7 @@ class ShellCommandTest : public ShellTest, public ::testing::WithParamInterface<
 
 TEST_P(ShellCommandTest, ShowsWhatTheSystemHas) {
   std::string out = Session({GetParam().line});
-  EXPECT_EQ(out.rfind("Shell> ", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("Firmware shell. 'help' lists the commands.\nShell> ", 0), 0u) << out;
   for (const std::string& piece : GetParam().shows) EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
   EXPECT_EQ(out.find("usage:"), std::string::npos) << out;
 }
