@@ -110,7 +110,8 @@ TEST(FwScript, BootTakesTheUsersPathsAndKeepsStdoutForTheReport) {
   EXPECT_NE(r.err.find("building with " + std::to_string(cpus) + " parallel jobs (one per processor)"),
             std::string::npos) << r.err;
 
-  RunResult quiet = RunTool(FW_SCRIPT, {"boot", "--quiet", "--set", "sb.Frob=1"}, dir, {trees, "FW_JOBS=3"});
+  RunResult quiet = RunTool(FW_SCRIPT, {"boot", "--quiet"}, dir, {trees, "FW_JOBS=3"});
+  EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.out, "");
   EXPECT_NE(quiet.err.find("building with 3 parallel jobs (FW_JOBS)"), std::string::npos) << quiet.err;
 }
