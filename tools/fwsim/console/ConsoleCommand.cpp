@@ -11,6 +11,7 @@
 #include "console/ConsoleLink.h"
 #include "console/Cp437.h"
 #include "console/HostTerminal.h"
+#include "console/KeyTranslator.h"
 #include "efi/GlobalVariable.h"
 #include "platform/board/SystemBoot.h"
 #include "platform/board/components/SerialBoard.h"
@@ -37,7 +38,8 @@ constexpr TerminalKindEntry kKinds[] = {
 };
 constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 constexpr char kEscapeKey = 0x1D;  // Ctrl-]
-constexpr int kMaxBootResets = 8;  // resets during the boot itself, in a row, before giving up
+constexpr int kMaxBootResets = 8;
+constexpr uint64_t kEscapeQuiet = 25000000;  // 100 ns units: longer than a terminal waits for a sequence's rest  // resets during the boot itself, in a row, before giving up
 
 volatile sig_atomic_t g_quit = 0;
 
@@ -72,8 +74,8 @@ bool Utf8Locale() {
 // leaves; Ctrl-] twice sends one Ctrl-].
 class Pump {
  public:
-  Pump(fwp::Platform& platform, ConsoleLink& link, fwp::Uart16550& uart, EFI_EVENT stop, bool convert)
-      : platform_(platform), link_(link), uart_(uart), stop_(stop), convert_(convert) {
+  Pump(fwp::Platform& platform, ConsoleLink& link, fwp::Uart16550& uart, EFI_EVENT stop, size_t kind, bool convert)
+      : platform_(platform), link_(link), uart_(uart), stop_(stop), convert_(convert), keys_(kind) {
     last_ = std::chrono::steady_clock::now();
     uart_.SetTransmitSink([this](uint8_t byte) {
       out_.push_back(static_cast<char>(byte));
@@ -119,6 +121,17 @@ class Pump {
       }
       line.push_back(c);
     }
+    auto now = std::chrono::steady_clock::now();
+    if (!line.empty()) {
+      bool wasHolding = keys_.Holding();
+      line = keys_.Translate(line);
+      if (keys_.Holding() && !wasHolding) heldSince_ = now;
+    } else if (keys_.Holding() && (ended_ || now - heldSince_ > std::chrono::milliseconds(30))) {
+      // A lone ESC: the Esc key. The line then stays quiet as long as the terminal waits
+      // before it gives up a sequence, so that it takes the ESC as the key.
+      line = keys_.Flush();
+      quietAfter_ = true;
+    }
     if (!line.empty()) uart_.Receive(line);
     taking_ = false;
   }
@@ -134,6 +147,15 @@ class Pump {
     auto passed = std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count();
     last_ = now;
     platform_.Events().Advance(static_cast<uint64_t>(std::clamp<long long>(passed, 1000, 1000000)) * 10);
+    if (quietAfter_ && uart_.PendingReceive() == 0) {
+      quietAfter_ = false;
+      platform_.Events().Advance(kEscapeQuiet);
+    }
+    if (platform_.ResetRequested()) resetSeen_ = true;  // the terminal asked for one (ESC R ESC r ESC R)
+    if (resetSeen_ && !stopped_) {
+      stopped_ = true;
+      platform_.Events().SignalEvent(stop_);
+    }
     if ((left_ || (ended_ && uart_.PendingReceive() == 0)) && !stopped_) {
       stopped_ = true;
       platform_.Events().SignalEvent(stop_);
@@ -148,7 +170,9 @@ class Pump {
   bool convert_;
   std::string out_;
   bool escaped_ = false, left_ = false, ended_ = false, taking_ = false, stopped_ = false;
-  std::chrono::steady_clock::time_point last_;
+  bool quietAfter_ = false, resetSeen_ = false;
+  KeyTranslator keys_;
+  std::chrono::steady_clock::time_point last_, heldSince_;
 };
 
 struct BoundConsole {
@@ -349,7 +373,7 @@ int ConsoleCommand::Run() {
       fwp::shell::ShellExit how;
       bool left;
       {
-        Pump pump(platform, *link, *uart, stop, convert && kind == 0);
+        Pump pump(platform, *link, *uart, stop, kind, convert && kind == 0);
         fwp::shell::Shell shell(env);
         how = shell.Run();
         pump.Flush();
