@@ -76,6 +76,7 @@ FreshImage::FreshImage(std::string name) : name_(std::move(name)) {
   fwp::MemoryManager& memory = host.platform().Memory();
   basePool_ = memory.OutstandingPoolCount();
   basePages_ = memory.OutstandingPages();
+  baseLog_ = host.platform().Protocols().InstallLog().size();
 }
 
 FreshImage::Running::Running(const std::string& name) { Host::Get().platform().Protocols().PushRunning(name); }
@@ -86,6 +87,12 @@ EFI_STATUS FreshImage::Begin() {
   fwp::Platform& platform = Host::Get().platform();
   Running running(name_);
   return record_->entry(record_->handle, platform.SystemTable());
+}
+
+size_t FreshImage::OwnedBlocks() const {
+  size_t n = 0;
+  for (const fwp::Allocation& a : Host::Get().platform().Memory().Outstanding()) n += a.owner == name_ ? 1 : 0;
+  return n;
 }
 
 void FreshImage::End() {
@@ -118,6 +125,7 @@ void FreshImage::End() {
       memory.FreePool(reinterpret_cast<VOID*>(a.address));
     }
   }
+  db.TrimInstallLog(baseLog_);
   if (memory.GuardViolations() != 0) Finding(name_ + ": a pool block was written past its end");
   if (memory.BadFrees() != 0) Finding(name_ + ": FreePool of a pointer that was not allocated");
   if (memory.OutstandingPoolCount() != basePool_ || memory.OutstandingPages() != basePages_) {

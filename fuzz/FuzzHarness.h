@@ -59,6 +59,8 @@ class FreshImage {
   // memory; a finding when a pool guard was overrun, a free was bad or memory of anyone else
   // is still outstanding.
   void End();
+  // Pool blocks and pages the image owns now.
+  size_t OwnedBlocks() const;
   // While a call into the image runs, what it allocates is its own.
   struct Running {
     explicit Running(const std::string& name);
@@ -74,6 +76,7 @@ class FreshImage {
   std::vector<std::pair<uint8_t*, std::vector<uint8_t>>> data_;  // writable ranges, as loaded
   size_t basePool_ = 0;
   size_t basePages_ = 0;
+  size_t baseLog_ = 0;
 };
 
 // Reads an input from the front: fixed-size values, then what is left.
