@@ -62,9 +62,7 @@ TEST_F(DriverBindingTest, SupportedOnBoundAndOnForeignControllers) {
   ASSERT_EQ(bs()->OpenProtocol(held.Handle(), &EFI_SERIAL_IO_PROTOCOL_GUID, &interface, other, held.Handle(),
                                EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE),
             EFI_SUCCESS);
-  EFI_STATUS status = Supported(held);
-  EXPECT_TRUE(EFI_ERROR(status));
-  EXPECT_EQ(status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(Supported(held), EFI_ACCESS_DENIED);
   EXPECT_EQ(DriverOpens(held), 0);
 
   // A handle with no serial I/O.
