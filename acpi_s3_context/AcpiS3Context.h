@@ -12,6 +12,9 @@ struct AcpiS3SaveInstance {
   UINT32 Signature;
   EFI_HANDLE Handle;
   EFI_ACPI_S3_SAVE_PROTOCOL Protocol;
+  // The closed image of table 0 (pool memory, owned here) when S3Save closed it but could not
+  // copy it into ACPI NVS memory; the next S3Save stores it. Null otherwise.
+  VOID* KeptScriptImage;
 };
 
 // The wait for a legacy BIOS that was not there when the block below 1 MB was first needed.

@@ -50,8 +50,11 @@ EFI_STATUS EFIAPI GetLegacyMemorySize(EFI_ACPI_S3_SAVE_PROTOCOL* This, UINTN* Si
 // can fail without the closed image (the caller's block, the FACS, the HOB list, the work area)
 // is settled first: a failure there leaves table 0 recorded and the record untouched, and a
 // later call can still save the script. A failure after the close gives back the pages taken
-// for this call.
+// for this call; the closed image itself is kept for the next call when its copy cannot be
+// allocated (entries recorded after that stay in the recorder's table 0 and, as after any
+// successful save, are discarded by a later call).
 EFI_STATUS EFIAPI S3Save(EFI_ACPI_S3_SAVE_PROTOCOL* This, VOID* LegacyMemoryAddress) {
+  AcpiS3SaveInstance* instance = RecordFromField<AcpiS3SaveInstance>(This, offsetof(AcpiS3SaveInstance, Protocol));
   AcpiS3ContextRecord* record = nullptr;
   EFI_STATUS status = ReadContextRecordAddress(&record);
   if (EFI_ERROR(status)) return status;
@@ -88,22 +91,26 @@ EFI_STATUS EFIAPI S3Save(EFI_ACPI_S3_SAVE_PROTOCOL* This, VOID* LegacyMemoryAddr
   status = AllocateNvsPages(kNvsAreaPages, &nvsArea);
   if (EFI_ERROR(status)) return status;
 
-  status = bootScript->CloseTable(bootScript, EFI_ACPI_S3_RESUME_SCRIPT_TABLE, &imageAddress);
-  if (EFI_ERROR(status)) {
-    TheBootServices->FreePages(nvsArea, kNvsAreaPages);
-    return status;
+  auto* image = static_cast<UINT8*>(instance->KeptScriptImage);
+  if (image == nullptr) {
+    status = bootScript->CloseTable(bootScript, EFI_ACPI_S3_RESUME_SCRIPT_TABLE, &imageAddress);
+    if (EFI_ERROR(status)) {
+      TheBootServices->FreePages(nvsArea, kNvsAreaPages);
+      return status;
+    }
+    image = reinterpret_cast<UINT8*>(static_cast<UINTN>(imageAddress));
   }
-  auto* image = reinterpret_cast<UINT8*>(static_cast<UINTN>(imageAddress));
   UINT32 tableLength = reinterpret_cast<const BOOT_SCRIPT_TABLE_HEADER*>(image)->TableLength;
   EFI_PHYSICAL_ADDRESS script = 0;
   status = AllocateNvsPages((tableLength + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE, &script);
   if (EFI_ERROR(status)) {
-    TheBootServices->FreePool(image);
+    instance->KeptScriptImage = image;  // table 0 is gone from the recorder: the image is all there is
     TheBootServices->FreePages(nvsArea, kNvsAreaPages);
     return status;
   }
   TheBootServices->CopyMem(reinterpret_cast<VOID*>(static_cast<UINTN>(script)), image, tableLength);
   TheBootServices->FreePool(image);
+  instance->KeptScriptImage = nullptr;
 
   record->NvsAreaBase = nvsArea;
   record->NvsAreaSize = ACPI_S3_NVS_AREA_SIZE;

@@ -99,6 +99,12 @@ void AddRootEntries(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_ACPI_TABL
 void RemoveRootEntry(UINT32* count, AcpiHeader* rsdt, AcpiHeader* xsdt, const AcpiHeader* copy);
 EFI_STATUS LinkSpecialTable(AcpiTableRegistry* registry, AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions);
 void UnlinkSpecialTable(AcpiTableRegistry* registry, const AcpiHeader* copy, EFI_ACPI_TABLE_VERSION versions);
+// The copies of the kind `signature` names that the 1.0 and the 2.0 set hold (null for none).
+void HeldSpecialTables(const AcpiTableRegistry* registry, UINT32 signature, const AcpiHeader** v1,
+                       const AcpiHeader** v2);
+// Clears every FADT field of either set, and every root entry 0, that still names a copy about
+// to be freed.
+void ForgetFreedTable(AcpiTableRegistry* registry, const AcpiHeader* copy);
 
 // ---- the registry (TableRegistry.cpp) ----
 EFI_STATUS AddAcpiTable(AcpiTableRegistry* registry, const AcpiHeader* table, BOOLEAN checksum,

@@ -40,6 +40,13 @@ void RelinkFadt(AcpiFadt* fadt, UINT32 signature, UINT32 address, bool extended)
   ChecksumFadt(fadt);
 }
 
+template <typename Field>
+bool ClearIfNames(Field* field, UINT32 address) {
+  if (*field != address) return false;
+  *field = 0;
+  return true;
+}
+
 }  // namespace
 
 bool IsSpecialTable(UINT32 signature) {
@@ -143,4 +150,53 @@ void UnlinkSpecialTable(AcpiTableRegistry* registry, const AcpiHeader* copy, EFI
       RelinkFadt(registry->FadtV2, signature, 0, true);
     }
   }
+}
+
+void HeldSpecialTables(const AcpiTableRegistry* registry, UINT32 signature, const AcpiHeader** v1,
+                       const AcpiHeader** v2) {
+  *v1 = nullptr;
+  *v2 = nullptr;
+  if (signature == EFI_ACPI_FADT_SIGNATURE) {
+    *v1 = reinterpret_cast<const AcpiHeader*>(registry->FadtV1);
+    *v2 = reinterpret_cast<const AcpiHeader*>(registry->FadtV2);
+  } else if (signature == EFI_ACPI_FACS_SIGNATURE) {
+    *v1 = reinterpret_cast<const AcpiHeader*>(registry->FacsV1);
+    *v2 = reinterpret_cast<const AcpiHeader*>(registry->FacsV2);
+  } else if (signature == EFI_ACPI_DSDT_SIGNATURE) {
+    *v1 = registry->DsdtV1;
+    *v2 = registry->DsdtV2;
+  }
+}
+
+// A FADT registered for both sets is one buffer whose 32-bit fields serve both: linking a FACS
+// or DSDT for one set writes them, and unlinking for the other set never looks at them. So
+// when a copy is freed, every FADT field that names it is cleared, whichever set wrote it.
+void ForgetFreedTable(AcpiTableRegistry* registry, const AcpiHeader* copy) {
+  UINT32 address = AddressOf(copy);
+  AcpiFadt* fadts[2] = {registry->FadtV1, registry->FadtV2 == registry->FadtV1 ? nullptr : registry->FadtV2};
+  for (AcpiFadt* fadt : fadts) {
+    if (fadt == nullptr) continue;
+    // Only the 2.0 set's FADT is long enough for the X_ fields, and only there are they written.
+    bool extended = fadt == registry->FadtV2;
+    bool changed = ClearIfNames(&fadt->FirmwareCtrl, address);
+    changed |= ClearIfNames(&fadt->Dsdt, address);
+    if (extended) {
+      changed |= ClearIfNames(&fadt->XFirmwareCtrl, address);
+      changed |= ClearIfNames(&fadt->XDsdt, address);
+    }
+    if (changed) ChecksumFadt(fadt);
+  }
+  bool rootChanged = false;
+  AcpiHeader* rsdts[2] = {registry->RsdtV1, registry->RsdtV2};
+  for (AcpiHeader* rsdt : rsdts) {
+    if (RsdtEntry(rsdt, 0) == address) {
+      SetRsdtEntry(rsdt, 0, 0);
+      rootChanged = true;
+    }
+  }
+  if (XsdtEntry(registry->Xsdt, 0) == address) {
+    SetXsdtEntry(registry->Xsdt, 0, 0);
+    rootChanged = true;
+  }
+  if (rootChanged) ChecksumRootTables(registry);
 }

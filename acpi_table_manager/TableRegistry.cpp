@@ -55,22 +55,15 @@ bool ReplacementFits(AcpiTableRegistry* registry, const AcpiHeader* table, EFI_A
   return RootEntriesFit(registry, versions, freedV1, freedV2);
 }
 
-}  // namespace
-
-// Copies the table into pages of its own, gives it the next handle, links or lists it, and
-// leaves every checksum valid. The caller has checked the table (TableAcceptable).
-EFI_STATUS AddAcpiTable(AcpiTableRegistry* registry, const AcpiHeader* table, BOOLEAN checksum,
-                        EFI_ACPI_TABLE_VERSION versions, UINTN* handle) {
-  UINT32 signature = table->Signature;
-  bool special = IsSpecialTable(signature);
-  if (!special && !RootEntriesFit(registry, versions, 0, 0)) return EFI_OUT_OF_RESOURCES;
-
+// Allocates the record and the pages for a copy of the table and copies it; nothing is
+// registered yet. Failure: EFI_OUT_OF_RESOURCES with nothing allocated.
+EFI_STATUS CopyTable(const AcpiHeader* table, AcpiTableRecord** out) {
   auto* record = static_cast<AcpiTableRecord*>(PoolAllocate(sizeof(AcpiTableRecord)));
   if (record == nullptr) return EFI_OUT_OF_RESOURCES;
   UINT32 length = table->Length;
   record->PageCount = PagesFor(length);
   record->PageBase = 0xFFFFFFFF;
-  EFI_MEMORY_TYPE type = signature == EFI_ACPI_FACS_SIGNATURE ? EfiACPIMemoryNVS : EfiACPIReclaimMemory;
+  EFI_MEMORY_TYPE type = table->Signature == EFI_ACPI_FACS_SIGNATURE ? EfiACPIMemoryNVS : EfiACPIReclaimMemory;
   if (EFI_ERROR(TheBootServices->AllocatePages(AllocateMaxAddress, type, record->PageCount, &record->PageBase))) {
     TheBootServices->FreePool(record);
     return EFI_OUT_OF_RESOURCES;
@@ -78,15 +71,27 @@ EFI_STATUS AddAcpiTable(AcpiTableRegistry* registry, const AcpiHeader* table, BO
   record->TableCopy = reinterpret_cast<AcpiHeader*>(static_cast<UINTN>(record->PageBase));
   record->Signature = ACPI_TABLE_RECORD_SIGNATURE;
   TheBootServices->CopyMem(record->TableCopy, table, length);
+  *out = record;
+  return EFI_SUCCESS;
+}
 
-  record->Handle = registry->NextHandle;
-  registry->NextHandle += 1;
-  *handle = record->Handle;
+void FreeCopy(AcpiTableRecord* record) {
+  TheBootServices->FreePages(record->PageBase, record->PageCount);
+  TheBootServices->FreePool(record);
+}
+
+// Registers a copy made by CopyTable under `handle`: links or lists it and leaves every
+// checksum valid. Only the link of a special table can fail (its kind already held by a
+// requested set); the record and copy are then freed and the result is EFI_ABORTED.
+EFI_STATUS RegisterCopy(AcpiTableRegistry* registry, AcpiTableRecord* record, const AcpiHeader* table,
+                        BOOLEAN checksum, EFI_ACPI_TABLE_VERSION versions, UINT32 handle) {
+  UINT32 signature = table->Signature;
+  UINT32 length = table->Length;
+  bool special = IsSpecialTable(signature);
+  record->Handle = handle;
   record->Versions = versions;
-
   if (special && EFI_ERROR(LinkSpecialTable(registry, record->TableCopy, versions))) {
-    TheBootServices->FreePages(record->PageBase, record->PageCount);
-    TheBootServices->FreePool(record);
+    FreeCopy(record);
     return EFI_ABORTED;
   }
   if (checksum && signature != EFI_ACPI_FACS_SIGNATURE) {
@@ -95,9 +100,54 @@ EFI_STATUS AddAcpiTable(AcpiTableRegistry* registry, const AcpiHeader* table, BO
     KeepCallersChecksum(record->TableCopy, table, length);
   }
   ListInsertTail(&registry->Tables, &record->Link);
-  if (!special) AddRootEntries(registry, record->TableCopy, versions);  // room was checked above
+  if (!special) AddRootEntries(registry, record->TableCopy, versions);  // room was checked before
   ChecksumRootTables(registry);
   return EFI_SUCCESS;
+}
+
+// Whether some record answers to `handle`.
+bool HandleKnown(AcpiTableRegistry* registry, UINTN handle) {
+  for (ListLink* link = registry->Tables.Next; link != &registry->Tables; link = link->Next) {
+    if (TableRecordFromLink(link)->Handle == handle) return true;
+  }
+  return false;
+}
+
+// Whether a special table for `versions` would link once the removal of `versions` from the
+// tables named `handle` is done: each set it asks for must hold no table of its kind, or one
+// that the removal takes away.
+bool ReplacementLinks(AcpiTableRegistry* registry, const AcpiHeader* table, EFI_ACPI_TABLE_VERSION versions,
+                      UINTN handle) {
+  if (!IsSpecialTable(table->Signature)) return true;
+  const AcpiHeader* held[2];
+  HeldSpecialTables(registry, table->Signature, &held[0], &held[1]);
+  bool asked[2] = {InSetV1(versions), InSetV2(versions)};
+  for (int set = 0; set < 2; ++set) {
+    if (!asked[set] || held[set] == nullptr) continue;
+    bool removed = false;
+    for (ListLink* link = registry->Tables.Next; link != &registry->Tables; link = link->Next) {
+      AcpiTableRecord* record = TableRecordFromLink(link);
+      if (record->TableCopy == held[set] && record->Handle == handle) removed = true;
+    }
+    if (!removed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Copies the table into pages of its own, gives it the next handle, links or lists it, and
+// leaves every checksum valid. The caller has checked the table (TableAcceptable).
+EFI_STATUS AddAcpiTable(AcpiTableRegistry* registry, const AcpiHeader* table, BOOLEAN checksum,
+                        EFI_ACPI_TABLE_VERSION versions, UINTN* handle) {
+  if (!IsSpecialTable(table->Signature) && !RootEntriesFit(registry, versions, 0, 0)) return EFI_OUT_OF_RESOURCES;
+  AcpiTableRecord* record = nullptr;
+  EFI_STATUS status = CopyTable(table, &record);
+  if (EFI_ERROR(status)) return status;
+  UINT32 number = registry->NextHandle;
+  registry->NextHandle += 1;
+  *handle = number;
+  return RegisterCopy(registry, record, table, checksum, versions, number);
 }
 
 // Takes the versions named from the record: out of the root tables of those sets, unlinked if
@@ -117,9 +167,10 @@ void DropTableVersions(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSION versi
   }
   if (special) UnlinkSpecialTable(registry, copy, versions);
   if (record->Versions == 0) {
-    TheBootServices->FreePages(record->PageBase, record->PageCount);
+    // A FADT shared by both sets may still name this copy through the other set's link.
+    if (special) ForgetFreedTable(registry, copy);
     ListRemove(&record->Link);
-    TheBootServices->FreePool(record);
+    FreeCopy(record);
   }
 }
 
@@ -144,7 +195,9 @@ EFI_STATUS RemoveTableByHandle(AcpiTableRegistry* registry, EFI_ACPI_TABLE_VERSI
 
 // Adds (handle 0), removes (no table) or replaces (both) a table. A table that cannot be taken
 // as it is (a Length that cannot be a table, a FADT too short for its links, no room left in a
-// root table) is refused before anything changes, a replacement's old table included.
+// root table, a special kind another table holds) is refused before anything changes, and a
+// replacement makes its copy before it removes anything: a refused or failed replacement
+// leaves the old table registered, listed and linked as it was.
 EFI_STATUS EFIAPI SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, VOID* Table, BOOLEAN Checksum,
                                EFI_ACPI_TABLE_VERSION Version, UINTN* Handle) {
   AcpiTableRegistry* registry = RegistryFromProtocol(This);
@@ -157,13 +210,16 @@ EFI_STATUS EFIAPI SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, VOID* Table, BOO
   } else if (table == nullptr) {
     status = RemoveTableByHandle(registry, Version, *Handle);
   } else {
-    if (!TableAcceptable(table, Version) || !ReplacementFits(registry, table, Version, *Handle)) return EFI_ABORTED;
-    status = RemoveTableByHandle(registry, Version, *Handle);
+    UINTN handle = *Handle;
+    if (!HandleKnown(registry, handle) || !TableAcceptable(table, Version) ||
+        !ReplacementFits(registry, table, Version, handle) || !ReplacementLinks(registry, table, Version, handle)) {
+      return EFI_ABORTED;
+    }
+    AcpiTableRecord* record = nullptr;
+    status = CopyTable(table, &record);
     if (!EFI_ERROR(status)) {
-      UINT32 saved = registry->NextHandle;
-      registry->NextHandle = *Handle;
-      status = AddAcpiTable(registry, table, Checksum, Version, Handle);
-      registry->NextHandle = saved;
+      RemoveTableByHandle(registry, Version, handle);  // the handle is known: it finds a record
+      status = RegisterCopy(registry, record, table, Checksum, Version, static_cast<UINT32>(handle));
     }
   }
   return EFI_ERROR(status) ? EFI_ABORTED : EFI_SUCCESS;

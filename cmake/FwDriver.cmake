@@ -1,15 +1,19 @@
-# fw_driver(NAME <Deliverable> SOURCES ... [RUNTIME])
-#   firmware build: <Deliverable>.efi, a PE32 IA32 image, subsystem 11 (12 with RUNTIME), no imports.
+# fw_driver(NAME <Deliverable> SOURCES ...)
+#   The deliverable must be in BootOrder.list, which also says whether it is a runtime driver.
+#   firmware build: <Deliverable>.efi, a PE32 IA32 image, subsystem 11 (12: runtime), no imports.
 #   host build: images/<Deliverable>.so, only the entry point exported, its own DriverSupportLib.
 # fw_driver_test(NAME <test> SOURCES ... [IMAGES <Deliverable>...] [LIBS ...])
 #   host build only: a GoogleTest binary linked with the hosted platform; each test is its own
 #   ctest case (and so its own process).
 
 function(fw_driver)
-  cmake_parse_arguments(D "RUNTIME" "NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(D "" "NAME" "SOURCES" ${ARGN})
+  if(NOT D_NAME IN_LIST FW_BOOT_IMAGES)
+    message(FATAL_ERROR "fw_driver: ${D_NAME} is not in BootOrder.list")
+  endif()
   if(FW_BUILD STREQUAL "fw")
     add_executable(${D_NAME} ${D_SOURCES})
-    if(D_RUNTIME)
+    if(D_NAME IN_LIST FW_RUNTIME_IMAGES)
       set(subsystem efi_runtime_driver)
     else()
       set(subsystem efi_boot_service_driver)

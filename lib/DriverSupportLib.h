@@ -69,7 +69,8 @@ void TplLockRelease(TplLock* lock);
 // ---- platform lookups ----
 EFI_STATUS ConfigTableLookup(const EFI_GUID* guid, VOID** table);
 // The next record of `type` from `start` (start itself included); `start` when there is none.
-// A record shorter than its own header ends the walk, as the end marker would.
+// A record shorter than its own header, or whose length is not a multiple of 8, ends the walk,
+// as the end marker would.
 VOID* HobNextOfType(UINT16 type, const VOID* start);
 // The data of the next GUID-extension record named `guid`; advances *cursor past it.
 EFI_STATUS HobNextGuid(VOID** cursor, const EFI_GUID* guid, VOID** data, UINTN* size);
@@ -81,10 +82,11 @@ struct HobListSpan {
   UINTN Start;
   UINTN End;
 };
-// EFI_VOLUME_CORRUPTED when `list` does not start with a hand-off table whose end address lies
-// at or after the table itself and leaves room for the end record.
+// EFI_VOLUME_CORRUPTED when `list` is not 8-byte aligned or does not start with a hand-off table
+// whose end address is 8-byte aligned, lies at or after the table itself and leaves room for
+// the end record.
 EFI_STATUS HobListSpanOf(const VOID* list, HobListSpan* span);
 // The record at `at` when the walk can use it: it lies wholly inside the span and is not the end
-// record. Null where the walk ends: at the end record, or at a record shorter than its header or
-// running past the span's end.
+// record. Null where the walk ends: at the end record, or at a record shorter than its header,
+// not a multiple of 8 bytes long, or running past the span's end.
 const EFI_HOB_GENERIC_HEADER* HobListRecordAt(const HobListSpan* span, UINTN at);

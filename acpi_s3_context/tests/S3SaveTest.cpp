@@ -152,9 +152,9 @@ struct MemoryCase {
 class MemoryTotalTest : public S3Test, public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(MemoryTotalTest, CountsSystemMemoryFromOneMegabyteUp) {
-  platform().Hobs().Clear();
-  GetParam().hobs(platform().Hobs());
-  platform().Hobs().Publish();
+  hobs().Clear();
+  GetParam().hobs(hobs());
+  hobs().Publish();
   StartAll();
   ASSERT_EQ(Save(), EFI_SUCCESS);
   EXPECT_EQ(Context().TotalMemoryLength, GetParam().total);
@@ -465,14 +465,40 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CallersBlockAboveOneMegabyte", nullptr, 0x100001, EFI_INVALID_PARAMETER, Left::Untouched}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(S3Test, AScriptCopyThatCannotBeAllocatedStillFreesTheClosedImage) {
-  StartAll();  // three entries in table 0
-  auto before = Snapshot();
+// Closing table 0 takes the entries out of the recorder; when their copy cannot be allocated
+// the closed image is all that is left of them, and the next call stores it.
+TEST_F(S3Test, AScriptCopyThatCannotBeAllocatedIsKeptForTheNextCall) {
+  legacyBios->Install();
+  StartRecorder();
+  RecordWrites(3, 7);
+  StartAcpi();
+  StartS3();
+  Bytes before = RecordBytes();
+  auto memory = Snapshot();
   platform().Faults().FailPageAllocation(2);  // the work area is the first
   EXPECT_EQ(Save(), EFI_OUT_OF_RESOURCES);
+  platform().Faults().Clear();
+  EXPECT_EQ(RecordBytes(), before);
   auto after = Snapshot();
-  EXPECT_EQ(after.pages, before.pages) << "the work area taken for the call is given back";
-  EXPECT_EQ(after.poolBlocks, before.poolBlocks - (1 + 2 * 3)) << "the table went into the image, and the image is freed";
+  EXPECT_EQ(after.pages, memory.pages) << "the work area taken for the call is given back";
+  EXPECT_EQ(after.poolBlocks, memory.poolBlocks - 2 * 3) << "the entries went into the closed image, which is kept";
+
+  RecordWrites(1, 20);  // recorded after the failed call: stays in the recorder
+  ASSERT_EQ(Save(), EFI_SUCCESS);
+  EXPECT_EQ(Context().FacsBase, RegisteredFacs());
+  const Allocation* copy =
+      platform().Memory().Find(reinterpret_cast<void*>(static_cast<uintptr_t>(Context().ScriptTableBase)));
+  ASSERT_NE(copy, nullptr);
+  ScriptImage image = DecodeScriptImage(reinterpret_cast<const uint8_t*>(copy->address), copy->size);
+  EXPECT_TRUE(image.error.empty()) << image.error;
+  ASSERT_EQ(image.entries.size(), 3u) << "the entries closed by the failed call";
+  EXPECT_EQ(image.entries[0].values, std::vector<uint64_t>{7});
+  EXPECT_EQ(image.entries[2].values, std::vector<uint64_t>{9});
+  auto saved = Snapshot();
+  // The later entry is closed and discarded by the next call, as after any save.
+  EXPECT_EQ(Save(), EFI_SUCCESS);
+  EXPECT_EQ(Snapshot().poolBlocks, saved.poolBlocks - (1 + 2)) << "the new table 0 and its entry";
+  EXPECT_EQ(Save(), EFI_NOT_FOUND);
 }
 
 // A failure that does not need the closed script leaves table 0 recorded and takes no pages:
@@ -533,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                     t.StartAcpi();
                     t.platform().InstallConfigurationTable(&EFI_HOB_LIST_GUID, nullptr);
                   },
-                  [](S3Test& t) { t.platform().Hobs().Publish(); }, EFI_NOT_FOUND},
+                  [](S3Test& t) { t.hobs().Publish(); }, EFI_NOT_FOUND},
         RetryCase{"WorkAreaUnavailable",
                   [](S3Test& t) {
                     t.StartAcpi();

@@ -121,6 +121,7 @@ class S3Test : public PlatformTest {
 
   using PlatformTest::bs;
   using PlatformTest::platform;
+  using PlatformTest::hobs;
 };
 
 }  // namespace fwp::testing

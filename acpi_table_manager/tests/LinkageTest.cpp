@@ -172,8 +172,12 @@ TEST_P(UncheckedFadtTest, LinkingKeepsTheCallersByteSum) {
   Bytes bytes(copy, copy + fadt.size());
   EXPECT_EQ(bytes != fadt, c.linksChange);
   EXPECT_EQ(ByteSum(copy, fadt.size()), ByteSum(fadt.data(), fadt.size()));
-  if (!c.linksChange) EXPECT_EQ(copy[9], fadt[9]) << "the caller's byte as given";
-  if (c.checksumError == 0) EXPECT_TRUE(Consistent());
+  if (!c.linksChange) {
+    EXPECT_EQ(copy[9], fadt[9]) << "the caller's byte as given";
+  }
+  if (c.checksumError == 0) {
+    EXPECT_TRUE(Consistent());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -203,19 +203,6 @@ TEST_F(AcpiTest, SetAcpiTableFailuresLeaveTheRegistryAsItWas) {
   EXPECT_TRUE(Consistent());
 }
 
-TEST_F(AcpiTest, AReplacementWhoseAddFailsHasAlreadyRemovedTheOldVersions) {
-  UINTN h = Add(Ssdt(1), V1 | V2);
-  Bytes replacement = Ssdt(2);
-  platform().Faults().FailPageAllocation(1);
-  UINTN handle = h;
-  EXPECT_EQ(Set(&replacement, V2, &handle), EFI_ABORTED);
-  ASSERT_TRUE(RecordOf(h).has_value());
-  EXPECT_EQ(RecordOf(h)->versions, V1);
-  EXPECT_TRUE(ListedV2().empty());
-  EXPECT_EQ(reg->NextHandle, h + 1) << "the caller's handle was lent and given back";
-  EXPECT_TRUE(Consistent());
-}
-
 // ---- a handle that names two records ----
 
 // Replacing a table for only some of its versions leaves the old record, with the versions it

@@ -54,7 +54,7 @@ TEST_F(DataHubBoardTest, TheBootIsLoggedAndItsDebugTextEchoedOnTheErrorConsole) 
   // each line is printed once, in log order, and nothing else reaches the error console.
   std::string expected;
   for (auto& t : seen.debugTexts) expected += t;
-  EXPECT_EQ(platform().StdErr().Utf8(), expected);
+  EXPECT_EQ(stdErr().Utf8(), expected);
 }
 
 TEST_F(DataHubBoardTest, WithoutTheProducerTheHubStaysEmpty) {
@@ -62,7 +62,7 @@ TEST_F(DataHubBoardTest, WithoutTheProducerTheHubStaysEmpty) {
   settings.Set("hub.Producers", "false");
   Seen seen = Boot(settings);
   EXPECT_TRUE(seen.counts.empty());
-  EXPECT_EQ(platform().StdErr().Utf8(), "");
+  EXPECT_EQ(stdErr().Utf8(), "");
 }
 
 }  // namespace

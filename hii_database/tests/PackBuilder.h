@@ -30,8 +30,9 @@ inline void Put64(Bytes& b, uint64_t v) {
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 inline void PutGuid(Bytes& b, const EFI_GUID& g) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(&g);
-  b.insert(b.end(), p, p + sizeof g);
+  size_t at = b.size();
+  b.resize(at + sizeof g);
+  std::memcpy(b.data() + at, &g, sizeof g);
 }
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/machine/legacy/BiosDataArea.h"
-#include "platform/providers/HandoffTableSource.h"
+#include "platform/providers/policy/PlatformHandoffTableSource.h"
 #include "platform/testing/FwTest.h"
 #include "protocols/EbdaMailbox.h"
 
@@ -50,7 +50,7 @@ class LegacyKeyTableHandoffTest : public fwp::testing::PlatformTest {
     return out;
   }
 
-  fwp::HandoffTableSource source_;
+  fwp::PlatformHandoffTableSource source_;
 };
 
 TEST_F(LegacyKeyTableHandoffTest, ConvertsTheSourceEntries) {
@@ -187,7 +187,7 @@ TEST_F(LegacyKeyTableHandoffTest, PrivateRecord) {
 TEST_F(LegacyKeyTableHandoffTest, MisbehavingSourceGivesAnEmptyTable) {
   struct SourceCase {
     const char* name;
-    fwp::HandoffTableSource::Behaviour behaviour;
+    fwp::PlatformHandoffTableSource::Behaviour behaviour;
   };
   const SourceCase cases[] = {
       {"fails, outputs untouched", {.status = EFI_DEVICE_ERROR, .nullTable = false, .reportedSize = std::nullopt}},

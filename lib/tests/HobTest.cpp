@@ -47,12 +47,16 @@ TEST_F(HobTest, NextOfTypeFindsTheRecordOrReturnsItsStart) {
 
 TEST_F(HobTest, NextGuidWalksRecordsOfOneNameInOrder) {
   HobBuffer list;
-  list.Record(EFI_HOB_TYPE_HANDOFF, 56).Guid(kName, {1, 2, 3, 4}).Guid(kOther, {9}).Guid(kName, {5, 6, 7, 8, 9, 10, 11, 12}).End();
+  list.Record(EFI_HOB_TYPE_HANDOFF, 56)
+      .Guid(kName, {1, 2, 3, 4, 0, 0, 0, 0})
+      .Guid(kOther, {9, 0, 0, 0, 0, 0, 0, 0})
+      .Guid(kName, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
+      .End();
   VOID* cursor = list.At(0);
   VOID* data = nullptr;
   UINTN size = 0;
   ASSERT_EQ(HobNextGuid(&cursor, &kName, &data, &size), EFI_SUCCESS);
-  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(size, 8u);
   EXPECT_EQ(static_cast<UINT8*>(data)[0], 1);
   ASSERT_EQ(HobNextGuid(&cursor, &kName, &data, nullptr), EFI_SUCCESS);
   EXPECT_EQ(static_cast<UINT8*>(data)[0], 5);
@@ -79,6 +83,65 @@ TEST_F(HobTest, ARecordShorterThanItsHeaderEndsTheWalk) {
     VOID* data = nullptr;
     EXPECT_EQ(HobNextGuid(&cursor, &kName, &data, nullptr), EFI_NOT_FOUND) << badLength;
   }
+}
+
+// Every HOB is a multiple of 8 bytes long. A record that says otherwise would put the next
+// header at a misaligned address: each walk ends there, and a record that happens to sit at
+// that address is never read, let alone matched.
+TEST_F(HobTest, ARecordWhoseLengthIsNotAMultipleOfEightEndsEveryWalk) {
+  for (UINT16 badLength : {9, 60, 62, 63}) {
+    SCOPED_TRACE(badLength);
+    HobBuffer list;
+    list.Record(EFI_HOB_TYPE_HANDOFF, 56).Record(EFI_HOB_TYPE_MEMORY_ALLOCATION, badLength).Guid(kName, {1}).End();
+    const UINTN start = reinterpret_cast<UINTN>(list.At(0));
+    UINT64 end = start + 56 + badLength + 25;
+    end = (end + 7) & ~UINT64{7};
+    std::memcpy(list.At(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)), &end, sizeof end);
+
+    EXPECT_EQ(HobNextOfType(EFI_HOB_TYPE_GUID_EXTENSION, list.At(0)), list.At(0));
+    VOID* cursor = list.At(0);
+    VOID* data = nullptr;
+    EXPECT_EQ(HobNextGuid(&cursor, &kName, &data, nullptr), EFI_NOT_FOUND);
+    EXPECT_EQ(reinterpret_cast<UINTN>(cursor) % 8, 0u) << "the cursor stays on an aligned header";
+
+    HobListSpan span{};
+    ASSERT_EQ(HobListSpanOf(list.At(0), &span), EFI_SUCCESS);
+    std::vector<UINTN> walked;
+    for (UINTN at = span.Start; const EFI_HOB_GENERIC_HEADER* hob = HobListRecordAt(&span, at); at += hob->HobLength) {
+      walked.push_back(at - start);
+    }
+    EXPECT_EQ(walked, std::vector<UINTN>{0});
+    EXPECT_EQ(HobListRecordAt(&span, start + 56 + badLength), nullptr) << "a misaligned header";
+  }
+}
+
+// A list that starts or ends off an 8-byte boundary, or whose hand-off table is not a multiple
+// of 8 bytes long, cannot be a HOB list.
+TEST_F(HobTest, AMisalignedListIsRefused) {
+  HobBuffer list;
+  list.Record(EFI_HOB_TYPE_HANDOFF, 56).Record(EFI_HOB_TYPE_CPU, 16).End();
+  const UINTN start = reinterpret_cast<UINTN>(list.At(0));
+  UINT64 end = start + 72;
+  std::memcpy(list.At(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)), &end, sizeof end);
+  HobListSpan span{};
+  ASSERT_EQ(HobListSpanOf(list.At(0), &span), EFI_SUCCESS);
+
+  UINT64 oddEnd = end - 4;
+  std::memcpy(list.At(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)), &oddEnd, sizeof oddEnd);
+  EXPECT_EQ(HobListSpanOf(list.At(0), &span), EFI_VOLUME_CORRUPTED) << "end off a boundary";
+  std::memcpy(list.At(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)), &end, sizeof end);
+
+  UINT16 oddLength = 60;
+  std::memcpy(list.At(offsetof(EFI_HOB_GENERIC_HEADER, HobLength)), &oddLength, sizeof oddLength);
+  EXPECT_EQ(HobListSpanOf(list.At(0), &span), EFI_VOLUME_CORRUPTED) << "hand-off table of 60 bytes";
+
+  // The same list one byte further on.
+  std::vector<UINT8> shifted(200, 0);
+  UINT8* at = shifted.data() + (8 - reinterpret_cast<UINTN>(shifted.data()) % 8) % 8 + 1;
+  UINT16 length = 56;
+  std::memcpy(list.At(offsetof(EFI_HOB_GENERIC_HEADER, HobLength)), &length, sizeof length);
+  std::memcpy(at, list.At(0), 80);
+  EXPECT_EQ(HobListSpanOf(at, &span), EFI_VOLUME_CORRUPTED) << "list off a boundary";
 }
 
 TEST_F(HobTest, AGuidRecordTooShortForItsNameIsNotMatched) {

@@ -15,8 +15,8 @@ using StatusCodeTest = LibTest;
 TEST_F(StatusCodeTest, ForwardsTheFiveArgumentsUnchanged) {
   EFI_STATUS_CODE_DATA data{20, 0, EFI_STATUS_CODE_SPECIFIC_DATA_GUID};
   EXPECT_EQ(LibReportStatus(EFI_ERROR_CODE | EFI_ERROR_MINOR, 0x01040006, 7, &kCaller, &data), EFI_SUCCESS);
-  ASSERT_EQ(platform().StatusCodes().Reports().size(), 1u);
-  const StatusReport& r = platform().StatusCodes().Reports()[0];
+  ASSERT_EQ(statusCodes().Reports().size(), 1u);
+  const StatusReport& r = statusCodes().Reports()[0];
   EXPECT_EQ(r.type, 0x40000002u);
   EXPECT_EQ(r.value, 0x01040006u);
   EXPECT_EQ(r.instance, 7u);
@@ -36,17 +36,17 @@ TEST_F(BeforeTheProtocolExists, ReportsAreUnsupportedUntilItIsInstalled) {
   EXPECT_EQ(Snapshot(), before) << "the record is freed when the report fails";
   EFI_HANDLE h = nullptr;
   ASSERT_EQ(bs()->InstallProtocolInterface(&h, &EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                           platform().StatusCodes().Protocol()),
+                                           statusCodes().Protocol()),
             EFI_SUCCESS);
   EXPECT_EQ(LibReportStatus(EFI_PROGRESS_CODE, 0x01030001, 0, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(platform().StatusCodes().Reports().size(), 1u);
+  EXPECT_EQ(statusCodes().Reports().size(), 1u);
 }
 
 TEST_F(StatusCodeTest, LocatesTheProtocolOncePerImage) {
   LibReportStatus(EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr);
   platform().Faults().FailService("LocateProtocol", EFI_NOT_FOUND, 0);
   EXPECT_EQ(LibReportStatus(EFI_PROGRESS_CODE, 2, 0, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(platform().StatusCodes().Reports().size(), 2u);
+  EXPECT_EQ(statusCodes().Reports().size(), 2u);
 }
 
 struct PathCase {
@@ -80,14 +80,16 @@ TEST_P(DevicePathReportTest, RecordHoldsTheHeaderAndThePath) {
   auto before = Snapshot();
   ASSERT_EQ(LibReportStatusWithPath(EFI_PROGRESS_CODE, 0x01040004, 0, &kCaller, path), EFI_SUCCESS);
   EXPECT_EQ(Snapshot(), before) << "the record is freed after the report";
-  const StatusReport& r = platform().StatusCodes().Reports().back();
+  const StatusReport& r = statusCodes().Reports().back();
   ASSERT_EQ(r.data.size(), 20 + c.size);
   EFI_STATUS_CODE_DATA header;
   std::memcpy(&header, r.data.data(), sizeof header);
   EXPECT_EQ(header.HeaderSize, 20);
   EXPECT_EQ(header.Size, c.size);
   EXPECT_TRUE(SameGuid(header.Type, EFI_STATUS_CODE_SPECIFIC_DATA_GUID));
-  if (c.size != 0) EXPECT_EQ(std::memcmp(r.data.data() + 20, c.path.data(), c.size), 0);
+  if (c.size != 0) {
+    EXPECT_EQ(std::memcmp(r.data.data() + 20, c.path.data(), c.size), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DevicePathReportTest,
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, DevicePathReportTest,
 TEST_F(StatusCodeTest, PoolExhaustionReportsNothing) {
   platform().Faults().FailPoolAllocation(1);
   EXPECT_EQ(LibReportStatusWithPath(EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr), EFI_OUT_OF_RESOURCES);
-  EXPECT_TRUE(platform().StatusCodes().Reports().empty());
+  EXPECT_TRUE(statusCodes().Reports().empty());
 }
 
 TEST_F(StatusCodeTest, APathTooLongForTheRecordIsRefused) {
@@ -112,7 +114,7 @@ TEST_F(StatusCodeTest, APathTooLongForTheRecordIsRefused) {
   EXPECT_EQ(LibReportStatusWithPath(EFI_PROGRESS_CODE, 1, 0, nullptr,
                                     reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data())),
             EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(platform().StatusCodes().Reports().empty());
+  EXPECT_TRUE(statusCodes().Reports().empty());
   path.erase(path.begin(), path.begin() + 4);  // 65,512 bytes: the largest that fits
   EXPECT_EQ(LibReportStatusWithPath(EFI_PROGRESS_CODE, 1, 0, nullptr,
                                     reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data())),

@@ -32,9 +32,9 @@ class MemoryConfigSaverTest : public fwp::testing::PlatformTest {
 
 TEST_F(MemoryConfigSaverTest, CopiesTheHobDataAndIsUnloaded) {
   std::vector<uint8_t> config = Bytes(40, 0x21);
-  platform().Hobs().AddGuid(kOtherGuid, Bytes(16, 0x90));
-  platform().Hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, config);
-  platform().Hobs().Publish();
+  hobs().AddGuid(kOtherGuid, Bytes(16, 0x90));
+  hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, config);
+  hobs().Publish();
 
   fwp::ImageRecord& image = Run();
   EXPECT_EQ(image.status, kRanOnce);
@@ -51,9 +51,9 @@ TEST_F(MemoryConfigSaverTest, CopiesTheHobDataAndIsUnloaded) {
 
 TEST_F(MemoryConfigSaverTest, OnlyTheFirstMatchingHobIsStored) {
   std::vector<uint8_t> first = Bytes(24, 0x01);
-  platform().Hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, first);
-  platform().Hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, Bytes(32, 0x80));
-  platform().Hobs().Publish();
+  hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, first);
+  hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, Bytes(32, 0x80));
+  hobs().Publish();
   EXPECT_EQ(Run().status, kRanOnce);
   auto v = Stored();
   ASSERT_TRUE(v.has_value());
@@ -63,8 +63,8 @@ TEST_F(MemoryConfigSaverTest, OnlyTheFirstMatchingHobIsStored) {
 // A HobLength of exactly 24 is a write of size 0, which removes an earlier copy.
 TEST_F(MemoryConfigSaverTest, EmptyHobWritesSizeZero) {
   platform().Variables().Put(u"MemoryConfig", EFI_GLOBAL_VARIABLE, 0x3, {1, 2, 3});
-  platform().Hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, {});
-  platform().Hobs().Publish();
+  hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, {});
+  hobs().Publish();
   size_t writes = platform().Variables().WriteCount();
   EXPECT_EQ(Run().status, kRanOnce);
   EXPECT_EQ(platform().Variables().WriteCount(), writes + 1);
@@ -72,8 +72,8 @@ TEST_F(MemoryConfigSaverTest, EmptyHobWritesSizeZero) {
 }
 
 TEST_F(MemoryConfigSaverTest, NoMatchingHobMakesNoVariableCall) {
-  platform().Hobs().AddGuid(kOtherGuid, Bytes(8, 0));
-  platform().Hobs().Publish();
+  hobs().AddGuid(kOtherGuid, Bytes(8, 0));
+  hobs().Publish();
   size_t writes = platform().Variables().WriteCount();
   EXPECT_EQ(Run().status, kRanOnce);
   EXPECT_EQ(platform().Variables().WriteCount(), writes);
@@ -81,8 +81,8 @@ TEST_F(MemoryConfigSaverTest, NoMatchingHobMakesNoVariableCall) {
 }
 
 TEST_F(MemoryConfigSaverTest, VariableStoreFailureIsNotReported) {
-  platform().Hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, Bytes(16, 7));
-  platform().Hobs().Publish();
+  hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, Bytes(16, 7));
+  hobs().Publish();
   platform().Faults().FailService("SetVariable", EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Run().status, kRanOnce);
   EXPECT_FALSE(Stored().has_value());

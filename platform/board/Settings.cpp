@@ -1,5 +1,8 @@
 #include "platform/board/Settings.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -14,14 +17,27 @@ bool Settings::Parse(const std::string& assignment) {
 }
 
 bool Settings::LoadFile(const std::string& path, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot open " + path;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = path + ": is a directory, not a machine file";
     return false;
   }
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  std::ifstream in(path);
+  if (!in) {
+    *error = path + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    if (auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
+    *error = path + ": not JSON: " + what;
+    return false;
+  }
   if (!doc.is_object()) {
-    *error = path + " is not a JSON object";
+    *error = path + ": must be a JSON object of settings, e.g. {\"sb.HdAudio\": false}";
     return false;
   }
   for (auto& [key, value] : doc.items()) {

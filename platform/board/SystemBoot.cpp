@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
-#include "platform/providers/HobList.h"
+#include "platform/providers/PlatformProviders.h"
 
 namespace fwp {
 
+// The board installs the platform's standard providers (once: a test fixture may have already).
 SystemBoot::SystemBoot(Platform& platform, Settings settings)
-    : platform_(platform), settings_(std::move(settings)), dispatcher_(platform) {}
+    : platform_(platform), settings_(std::move(settings)), dispatcher_(platform) {
+  PlatformProviders::Install(platform_);
+}
 
 SystemBoot::~SystemBoot() = default;
 
@@ -18,7 +21,7 @@ void SystemBoot::Run(const std::vector<std::string>& only) {
     c->Install(platform_, settings_);
     platform_.Protocols().PopRunning();
   }
-  if (platform_.Options().hobList) platform_.Hobs().Publish();
+  if (platform_.Options().hobList) PlatformProviders::Of(platform_).Hobs().Publish();
 
   for (const std::string& name : BootOrder()) {
     if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;

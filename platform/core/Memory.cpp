@@ -2,19 +2,63 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace fwp {
+namespace {
+constexpr size_t kPoolAlign = 16;
+size_t PoolChunk(size_t size) { return (size + MemoryManager::kGuardBytes + kPoolAlign - 1) & ~(kPoolAlign - 1); }
+}  // namespace
 
-MemoryManager::~MemoryManager() {
-  for (auto& [address, block] : blocks_) {
-    if (block.pages) {
-      munmap(reinterpret_cast<void*>(address), block.size);
-    } else {
-      std::free(reinterpret_cast<void*>(address));
+MemoryManager::MemoryManager(FaultInjector& faults) : faults_(faults) {
+  void* arena = mmap(reinterpret_cast<void*>(kRamBase), kRamSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (arena != reinterpret_cast<void*>(kRamBase)) {
+    std::fprintf(stderr, "fw platform: cannot map the system memory arena at 0x%08zX (%s)\n",
+                 static_cast<size_t>(kRamBase), std::strerror(arena == MAP_FAILED ? errno : EEXIST));
+    std::abort();
+  }
+  free_[kRamBase] = kRamSize;
+}
+
+MemoryManager::~MemoryManager() { munmap(reinterpret_cast<void*>(kRamBase), kRamSize); }
+
+uintptr_t MemoryManager::Take(size_t size, size_t align, uint64_t limit, std::optional<uintptr_t> at) {
+  for (auto it = free_.begin(); it != free_.end(); ++it) {
+    const uintptr_t start = it->first;
+    const size_t length = it->second;
+    uintptr_t chosen = at ? *at : (start + align - 1) & ~(uintptr_t{align} - 1);
+    if (chosen < start || chosen - start > length || length - (chosen - start) < size) {
+      if (at && *at < start) return 0;
+      continue;
+    }
+    if (uint64_t{chosen} + size - 1 > limit) return 0;  // ranges are in address order
+    free_.erase(it);
+    if (chosen > start) free_[start] = chosen - start;
+    const size_t tail = length - (chosen - start) - size;
+    if (tail > 0) free_[chosen + size] = tail;
+    return chosen;
+  }
+  return 0;
+}
+
+void MemoryManager::Give(uintptr_t address, size_t size) {
+  auto next = free_.lower_bound(address);
+  if (next != free_.end() && address + size == next->first) {
+    size += next->second;
+    next = free_.erase(next);
+  }
+  if (next != free_.begin()) {
+    auto previous = std::prev(next);
+    if (previous->first + previous->second == address) {
+      previous->second += size;
+      return;
     }
   }
+  free_[address] = size;
 }
 
 bool MemoryManager::IsValidType(EFI_MEMORY_TYPE type) {
@@ -25,7 +69,7 @@ EFI_STATUS MemoryManager::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** 
   if (buffer == nullptr || !IsValidType(type) || type == EfiConventionalMemory) return EFI_INVALID_PARAMETER;
   if (faults_.TakePoolFault()) return EFI_OUT_OF_RESOURCES;
   if (size > 0x7FFFFFF0u) return EFI_OUT_OF_RESOURCES;
-  uint8_t* block = static_cast<uint8_t*>(std::malloc(size + kGuardBytes));
+  uint8_t* block = reinterpret_cast<uint8_t*>(Take(PoolChunk(size), kPoolAlign, UINT64_MAX));
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;
   std::memset(block, kFreshFill, size);
   std::memset(block + size, kGuardFill, kGuardBytes);
@@ -52,7 +96,7 @@ EFI_STATUS MemoryManager::FreePool(VOID* buffer) {
   }
   if (!GuardIntact(it->second)) ++guardViolations_;
   std::memset(buffer, 0xDF, it->second.size);  // poison: use after free shows up as garbage
-  std::free(buffer);
+  Give(it->first, PoolChunk(it->second.size));
   blocks_.erase(it);
   ++mapKey_;
   return EFI_SUCCESS;
@@ -66,27 +110,18 @@ EFI_STATUS MemoryManager::AllocatePages(EFI_ALLOCATE_TYPE allocateType, EFI_MEMO
   if (faults_.TakePageFault()) return EFI_OUT_OF_RESOURCES;
   if (pages == 0 || pages > 0x40000u) return EFI_OUT_OF_RESOURCES;
   size_t bytes = static_cast<size_t>(pages) * EFI_PAGE_SIZE;
-  void* block = MAP_FAILED;
+  uintptr_t block = 0;
   if (allocateType == AllocateAddress) {
     if ((*memory & (EFI_PAGE_SIZE - 1)) != 0) return EFI_NOT_FOUND;
-    if (*memory < 0x100000u || *memory + bytes > 0x100000000ull) return EFI_NOT_FOUND;
-    block = mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(*memory)), bytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (block == MAP_FAILED || reinterpret_cast<uintptr_t>(block) != *memory) {
-      if (block != MAP_FAILED) munmap(block, bytes);
-      return EFI_NOT_FOUND;
-    }
+    if (*memory < kRamBase || *memory + bytes > uint64_t{kRamBase} + kRamSize) return EFI_NOT_FOUND;
+    block = Take(bytes, EFI_PAGE_SIZE, UINT64_MAX, static_cast<uintptr_t>(*memory));
+    if (block == 0) return EFI_NOT_FOUND;
   } else {
-    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return EFI_OUT_OF_RESOURCES;
-    uint64_t end = reinterpret_cast<uintptr_t>(block) + static_cast<uint64_t>(bytes) - 1;
-    if (allocateType == AllocateMaxAddress && end > *memory) {
-      munmap(block, bytes);
-      return EFI_NOT_FOUND;
-    }
+    block = Take(bytes, EFI_PAGE_SIZE, allocateType == AllocateMaxAddress ? *memory : UINT64_MAX);
+    if (block == 0) return allocateType == AllocateMaxAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
   }
-  std::memset(block, kFreshFill, bytes);
-  uintptr_t address = reinterpret_cast<uintptr_t>(block);
+  std::memset(reinterpret_cast<void*>(block), kFreshFill, bytes);
+  uintptr_t address = block;
   blocks_[address] = {address, bytes, type, true, owner, ++serial_};
   ++mapKey_;
   *memory = address;
@@ -97,7 +132,9 @@ EFI_STATUS MemoryManager::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   auto it = blocks_.find(static_cast<uintptr_t>(memory));
   if (it == blocks_.end() || !it->second.pages) return EFI_NOT_FOUND;
   if (it->second.size != static_cast<size_t>(pages) * EFI_PAGE_SIZE) return EFI_INVALID_PARAMETER;
-  munmap(reinterpret_cast<void*>(it->first), it->second.size);
+  // Hand the pages back to the host; they read as fresh fill again when next given out.
+  madvise(reinterpret_cast<void*>(it->first), it->second.size, MADV_DONTNEED);
+  Give(it->first, it->second.size);
   blocks_.erase(it);
   ++mapKey_;
   return EFI_SUCCESS;

@@ -1,10 +1,13 @@
-// Pool and page memory of the hosted core. Host memory is identity-mapped physical memory (a
-// 32-bit process, so everything lies below 4 GB). Every block is accounted, so tests can assert
-// that a driver's lifecycle leaks nothing; pool blocks carry guard bytes that reveal overruns.
+// Pool and page memory of the hosted core. All of it comes from one arena of host memory mapped
+// at a fixed address, so that the simulated physical address of a block is its host address and
+// is the same on every run (the same calls give the same addresses). Every block is accounted,
+// so tests can assert that a driver's lifecycle leaks nothing; pool blocks carry guard bytes that
+// reveal overruns.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,11 @@ struct Allocation {
 
 class MemoryManager {
  public:
-  explicit MemoryManager(FaultInjector& faults) : faults_(faults) {}
+  // The arena: the system memory the platform gives out, identity-mapped.
+  static constexpr uintptr_t kRamBase = 0x10000000;
+  static constexpr size_t kRamSize = 0x10000000;
+
+  explicit MemoryManager(FaultInjector& faults);
   ~MemoryManager();
   MemoryManager(const MemoryManager&) = delete;
   MemoryManager& operator=(const MemoryManager&) = delete;
@@ -56,9 +63,14 @@ class MemoryManager {
  private:
   bool GuardIntact(const Allocation& a) const;
   static bool IsValidType(EFI_MEMORY_TYPE type);
+  // First fit over the free ranges of the arena: `size` bytes at a multiple of `align` wholly
+  // below `limit`, or exactly at `at` when given. 0 when nothing fits.
+  uintptr_t Take(size_t size, size_t align, uint64_t limit, std::optional<uintptr_t> at = std::nullopt);
+  void Give(uintptr_t address, size_t size);
 
   FaultInjector& faults_;
   std::map<uintptr_t, Allocation> blocks_;
+  std::map<uintptr_t, size_t> free_;  // free ranges of the arena: start -> bytes
   uint64_t serial_ = 0;
   size_t guardViolations_ = 0;
   size_t badFrees_ = 0;

@@ -6,10 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/providers/HobList.h"
-#include "platform/providers/StatusCodeSink.h"
-#include "platform/providers/TextConsole.h"
-#include "protocols/SimpleTextOut.h"
 
 namespace fwp {
 namespace {
@@ -28,33 +24,21 @@ Platform::Platform(PlatformOptions options)
   }
   current = this;
   events_.SetCloseHook([this](EFI_EVENT e) { protocols_.ForgetEvent(e); });
-  conOut_ = std::make_unique<TextConsole>(options_.echoConsoles ? stdout : nullptr);
-  stdErr_ = std::make_unique<TextConsole>(options_.echoConsoles ? stderr : nullptr);
-  statusCodes_ = std::make_unique<StatusCodeSink>();
-  hobs_ = std::make_unique<HobList>(*this);
   BuildTables();
-
-  // The platform's own image handle: the agent and owner of what the platform makes.
-  protocols_.Install(&platformImage_, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, conOut_->Protocol());
-  systemTable_.ConsoleOutHandle = platformImage_;
-  systemTable_.StandardErrorHandle = platformImage_;
-  if (options_.statusCodeProtocol) {
-    EFI_HANDLE h = nullptr;
-    protocols_.Install(&h, &EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, statusCodes_->Protocol());
-  }
   if (options_.dxeServices) InstallConfigurationTable(&EFI_DXE_SERVICES_TABLE_GUID, &dxeServices_);
   // Memory-mapped I/O space for device windows, below the configuration window and above it.
   gcd_.Add(EfiGcdMemoryTypeSystemMemory, 0, 0xA0000);
   gcd_.Add(EfiGcdMemoryTypeSystemMemory, 0x100000, 0x1FF00000);
   gcd_.Add(EfiGcdMemoryTypeMemoryMappedIo, 0xC0000000, 0x20000000);
   gcd_.Add(EfiGcdMemoryTypeMemoryMappedIo, 0xF0000000, 0x0EC00000);
-  if (options_.hobList) {
-    hobs_->AddDefaultMemory();
-    hobs_->Publish();
-  }
+  // The pool and page arena is the machine's RAM above the first megabyte.
+  machine_.MapRam(MemoryManager::kRamBase, MemoryManager::kRamSize);
 }
 
-Platform::~Platform() { current = nullptr; }
+Platform::~Platform() {
+  attached_.clear();  // while the core they may call is still whole
+  current = nullptr;
+}
 
 Platform& Platform::Current() {
   if (current == nullptr) {
@@ -78,8 +62,6 @@ void Platform::BuildTables() {
   systemTable_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_1_10_SYSTEM_TABLE_REVISION, sizeof systemTable_, 0, 0};
   systemTable_.FirmwareVendor = vendor_.data();
   systemTable_.FirmwareRevision = 0x00010000;
-  systemTable_.ConOut = conOut_->Protocol();
-  systemTable_.StdErr = stdErr_->Protocol();
   systemTable_.RuntimeServices = &runtimeServices_;
   systemTable_.BootServices = &bootServices_;
   systemTable_.NumberOfTableEntries = 0;
@@ -96,6 +78,19 @@ void Platform::UpdateTableCrc() {
   crcOf(runtimeServices_.Hdr, &runtimeServices_, sizeof runtimeServices_);
   crcOf(dxeServices_.Hdr, &dxeServices_, sizeof dxeServices_);
   crcOf(systemTable_.Hdr, &systemTable_, sizeof systemTable_);
+}
+
+void Platform::SetConsoles(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut, EFI_HANDLE conOutHandle,
+                           EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* stdErr, EFI_HANDLE stdErrHandle) {
+  systemTable_.ConOut = conOut;
+  systemTable_.ConsoleOutHandle = conOutHandle;
+  systemTable_.StdErr = stdErr;
+  systemTable_.StandardErrorHandle = stdErrHandle;
+  UpdateTableCrc();
+}
+
+EFI_STATUS Platform::InstallOnPlatformImage(const EFI_GUID* protocol, VOID* interface) {
+  return protocols_.Install(&platformImage_, protocol, interface);
 }
 
 EFI_STATUS Platform::InstallConfigurationTable(const EFI_GUID* guid, VOID* table) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "efi/DxeServices.h"
@@ -20,10 +23,8 @@
 
 namespace fwp {
 
-class TextConsole;
-class StatusCodeSink;
-class HobList;
-
+// What the core builds (dxeServices) and what the installer of the platform's standard
+// providers reads (platform/providers/PlatformProviders.h); the core itself knows no provider.
 struct PlatformOptions {
   bool statusCodeProtocol = true;  // install the status-code protocol that records reports
   bool dxeServices = true;         // put the DXE services table in the configuration table
@@ -61,17 +62,34 @@ class Platform {
   VariableStore& Variables() { return variables_; }
   GcdMemorySpace& Gcd() { return gcd_; }
   Machine& Hardware() { return machine_; }
-  TextConsole& ConOut() { return *conOut_; }
-  TextConsole& StdErr() { return *stdErr_; }
-  StatusCodeSink& StatusCodes() { return *statusCodes_; }
-  HobList& Hobs() { return *hobs_; }
+
+  // The system table's console output and standard error, as the layer above provides them
+  // (null until then). The handles are where each console's protocol is installed.
+  void SetConsoles(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* conOut, EFI_HANDLE conOutHandle,
+                   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* stdErr, EFI_HANDLE stdErrHandle);
+
+  // Objects of the layers above that live exactly as long as this platform (the providers the
+  // fixture or the board installs), one per type. The core never looks inside them.
+  template <typename T>
+  T* Attached() const {
+    auto it = attached_.find(std::type_index(typeid(T)));
+    return it == attached_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  template <typename T>
+  T& Attach(std::unique_ptr<T> object) {
+    T& kept = *object;
+    attached_[std::type_index(typeid(T))] = std::shared_ptr<void>(std::move(object));
+    return kept;
+  }
 
   // Configuration table, as the boot service manages it.
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
   VOID* ConfigurationTable(const EFI_GUID& guid) const;
 
-  // A handle of the platform's own, for agents and owners of platform-made things.
+  // A handle of the platform's own, for agents and owners of platform-made things. It exists
+  // once something is installed on it.
   EFI_HANDLE PlatformImageHandle() const { return platformImage_; }
+  EFI_STATUS InstallOnPlatformImage(const EFI_GUID* protocol, VOID* interface);
 
   // Runtime services state.
   const std::vector<ResetRecord>& Resets() const { return resets_; }
@@ -110,10 +128,6 @@ class Platform {
   std::vector<EFI_CONFIGURATION_TABLE> configTable_;
   std::u16string vendor_ = u"fw hosted platform";
 
-  std::unique_ptr<TextConsole> conOut_;
-  std::unique_ptr<TextConsole> stdErr_;
-  std::unique_ptr<StatusCodeSink> statusCodes_;
-  std::unique_ptr<HobList> hobs_;
   EFI_HANDLE platformImage_ = nullptr;
 
   EFI_TIME baseTime_{2026, 12, 22, 8, 0, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
@@ -122,6 +136,8 @@ class Platform {
   std::vector<ResetRecord> resets_;
   std::vector<std::pair<UINTN, UINT64>> watchdog_;
   bool exitBootServices_ = false;
+  // Last, so that what the layers above attached goes before the core it uses.
+  std::map<std::type_index, std::shared_ptr<void>> attached_;
 };
 
 }  // namespace fwp

@@ -1,9 +1,12 @@
 #include "platform/core/Variables.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/GuidNames.h"
 
 namespace fwp {
@@ -90,27 +93,177 @@ std::vector<Variable> VariableStore::All() const {
   return out;
 }
 
-void VariableStore::LoadFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return;
-  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  if (!doc.is_array()) return;
-  for (auto& item : doc) {
-    auto guid = ParseGuid(item.value("guid", ""));
-    if (!guid) continue;
-    std::vector<uint8_t> data = item.value("data", std::vector<uint8_t>{});
-    Put(Utf8ToUtf16(item.value("name", "")), *guid, item.value("attributes", 0u), std::move(data));
+namespace {
+constexpr UINT32 kKnownAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// Why the attributes of a file entry are unusable, or empty when they are fine.
+std::string AttributeProblem(uint64_t attributes) {
+  if ((attributes & ~uint64_t{kKnownAttributes}) != 0) return "has bits other than 0x7";
+  if ((attributes & EFI_VARIABLE_NON_VOLATILE) == 0) return "lack NON_VOLATILE (0x1): the file holds non-volatile variables";
+  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    return "have RUNTIME_ACCESS without BOOTSERVICE_ACCESS";
   }
+  return {};
 }
 
-void VariableStore::SaveFile(const std::string& path) const {
+// Hex byte pairs, spaces between pairs allowed.
+bool ParseHexBytes(const std::string& text, std::vector<uint8_t>* out, std::string* problem) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0) {
+      *problem = "data is not hex byte pairs (at character " + std::to_string(i + 1) + ")";
+      return false;
+    }
+    out->push_back(static_cast<uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
+    i += 2;
+  }
+  return true;
+}
+
+// One entry of the file, checked field by field; false with the problem.
+bool ParseEntry(const nlohmann::json& item, Variable* v, std::string* problem) {
+  if (!item.is_object()) {
+    *problem = "is not an object";
+    return false;
+  }
+  for (auto& [key, value] : item.items()) {
+    if (key != "name" && key != "guid" && key != "attributes" && key != "data") {
+      *problem = "has an unknown field \"" + key + "\"";
+      return false;
+    }
+  }
+  auto name = item.find("name");
+  if (name == item.end() || !name->is_string() || name->get<std::string>().empty()) {
+    *problem = "needs \"name\", a non-empty string";
+    return false;
+  }
+  v->name = Utf8ToUtf16(name->get<std::string>());
+  auto guid = item.find("guid");
+  std::optional<EFI_GUID> parsed;
+  if (guid != item.end() && guid->is_string()) parsed = ParseGuid(guid->get<std::string>());
+  if (!parsed) {
+    *problem = "needs \"guid\", a string like \"8BE4DF61-93CA-11D2-AA0D-00E098032B8C\"";
+    return false;
+  }
+  v->guid = *parsed;
+  auto attributes = item.find("attributes");
+  if (attributes == item.end() || !attributes->is_number_unsigned()) {
+    *problem = "needs \"attributes\", a number from 1 to 7";
+    return false;
+  }
+  const uint64_t bits = attributes->get<uint64_t>();
+  if (std::string why = AttributeProblem(bits); !why.empty()) {
+    *problem = "attributes " + std::to_string(bits) + " " + why;
+    return false;
+  }
+  v->attributes = static_cast<UINT32>(bits);
+  auto data = item.find("data");
+  v->data.clear();
+  if (data != item.end() && data->is_string()) {
+    if (!ParseHexBytes(data->get<std::string>(), &v->data, problem)) return false;
+  } else if (data != item.end() && data->is_array()) {
+    for (size_t i = 0; i < data->size(); ++i) {
+      const nlohmann::json& b = (*data)[i];
+      if (!b.is_number_unsigned() || b.get<uint64_t>() > 0xFF) {
+        *problem = "byte " + std::to_string(i) + " of data is " + b.dump() + ", not a number from 0 to 255";
+        return false;
+      }
+      v->data.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
+    }
+  } else {
+    *problem = "needs \"data\", a string of hex bytes";
+    return false;
+  }
+  if (v->data.empty()) {
+    *problem = "has no data (a variable without data does not exist)";
+    return false;
+  }
+  return true;
+}
+
+std::string HexData(const std::vector<uint8_t>& data) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i != 0) out += ' ';
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 0xF];
+  }
+  return out;
+}
+}  // namespace
+
+bool VariableStore::LoadFile(const std::string& path, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return true;  // created by the first save
+  if (ec || st.type() != std::filesystem::file_type::regular) {
+    *error = path + ": " + (st.type() == std::filesystem::file_type::directory ? "is a directory, not a variables file"
+                                                                               : "is not a regular file");
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    if (auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
+    *error = path + ": not JSON: " + what + "; the file is left as it is";
+    return false;
+  }
+  if (!doc.is_array()) {
+    *error = path + ": must be a JSON array of variables; the file is left as it is";
+    return false;
+  }
+  std::map<Key, Variable> loaded;
+  for (size_t i = 0; i < doc.size(); ++i) {
+    Variable v;
+    std::string problem;
+    const bool ok = ParseEntry(doc[i], &v, &problem);
+    const std::string which = "entry " + std::to_string(i) +
+                              (doc[i].is_object() && doc[i].contains("name") && doc[i]["name"].is_string()
+                                   ? " (\"" + doc[i]["name"].get<std::string>() + "\")"
+                                   : std::string());
+    if (ok && loaded.count(MakeKey(v.name, v.guid)) != 0) problem = "repeats a name and GUID given before it";
+    if (!ok || !problem.empty()) {
+      *error = path + ": " + which + " " + problem + "; the file is left as it is";
+      return false;
+    }
+    Key key = MakeKey(v.name, v.guid);
+    loaded.emplace(std::move(key), std::move(v));
+  }
+  for (auto& [key, v] : loaded) vars_[key] = std::move(v);
+  return true;
+}
+
+bool VariableStore::SaveFile(const std::string& path, std::string* error) const {
   nlohmann::json doc = nlohmann::json::array();
   for (auto& [key, v] : vars_) {
     if ((v.attributes & EFI_VARIABLE_NON_VOLATILE) == 0) continue;
     doc.push_back({{"name", Utf16ToUtf8(v.name)}, {"guid", GuidToString(v.guid)}, {"attributes", v.attributes},
-                   {"data", v.data}});
+                   {"data", HexData(v.data)}});
   }
-  std::ofstream(path) << doc.dump(1) << "\n";
+  if (!WriteFileAtomically(path, doc.dump(1) + "\n", error)) {
+    *error += "; the variables of this boot are not saved";
+    return false;
+  }
+  return true;
 }
 
 std::string Utf16ToUtf8(const std::u16string& s) {

@@ -30,9 +30,16 @@ class VariableStore {
   std::vector<Variable> All() const;
   size_t WriteCount() const { return writes_; }
 
-  // Persistence: non-volatile variables are loaded from and saved to this file.
-  void LoadFile(const std::string& path);
-  void SaveFile(const std::string& path) const;
+  // Persistence: the non-volatile variables are kept in a JSON file, the user's data. LoadFile
+  // takes every entry of the file or none: a file that does not parse or holds an entry that does
+  // not validate is refused with one line in *error (the file's name, the entry, the problem, the
+  // parse position) and the store is left as it was. A missing file is an empty store.
+  // SaveFile replaces the file atomically (WriteFileAtomically); false with *error when it cannot
+  // be written.
+  // The file is an array of {"name", "guid", "attributes", "data"}; data is a string of hex byte
+  // pairs ("0A FF 10", spaces optional) or, as older files have it, an array of byte numbers.
+  bool LoadFile(const std::string& path, std::string* error);
+  bool SaveFile(const std::string& path, std::string* error) const;
 
  private:
   using Key = std::pair<std::u16string, std::string>;  // name, GUID bytes

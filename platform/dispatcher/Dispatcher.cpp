@@ -9,15 +9,31 @@
 
 namespace fwp {
 
+namespace {
+struct BootImage {
+  const char* name;
+  bool runtime;
+};
+// BootOrder.list, as the build generated it.
+constexpr BootImage kBootImages[] = {
+#include "BootOrder.inc"
+};
+}  // namespace
+
 const std::vector<std::string>& BootOrder() {
-  static const std::vector<std::string> order = {
-      "CpuIoRuntime",        "S3ScriptRecorder",  "DataHubService",       "DebugRecordEcho",
-      "SouthBridgeInit",     "Pic8259",           "WatchdogTimer",        "SecurityStub",
-      "Crc32SectionExtractor", "PciHotPlugInit",  "HiiDatabaseService",   "BuiltinFont",
-      "EnglishCollation",    "AcpiTableManager",  "AcpiS3Context",        "MemoryConfigSaver",
-      "SmbiosPolicyLoader",  "LegacyKeyTableHandoff", "SerialTerminal",   "VgaTextConsole",
-  };
+  static const std::vector<std::string> order = [] {
+    std::vector<std::string> names;
+    for (const BootImage& image : kBootImages) names.emplace_back(image.name);
+    return names;
+  }();
   return order;
+}
+
+bool IsRuntimeImage(const std::string& name) {
+  for (const BootImage& image : kBootImages) {
+    if (name == image.name) return image.runtime;
+  }
+  return false;
 }
 
 Dispatcher::Dispatcher(Platform& platform) : platform_(platform) {
@@ -45,6 +61,20 @@ std::string Dispatcher::ImagePath(const std::string& name) { return ImageDir() +
 bool Dispatcher::ImageBuilt(const std::string& name) {
   struct stat st;
   return stat(ImagePath(name).c_str(), &st) == 0;
+}
+
+bool Dispatcher::ImageLoads(const std::string& name, std::string* error) {
+  const std::string path = ImagePath(name);
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    *error = why != nullptr ? why : path + ": cannot be loaded";
+    return false;
+  }
+  const bool hasEntry = dlsym(module, "DriverEntry") != nullptr;
+  dlclose(module);
+  if (!hasEntry) *error = path + ": exports no DriverEntry";
+  return hasEntry;
 }
 
 ImageRecord* Dispatcher::Load(const std::string& nameOrPath, std::string* error) {
@@ -78,8 +108,9 @@ ImageRecord* Dispatcher::Load(const std::string& nameOrPath, std::string* error)
   li.ParentHandle = platform_.PlatformImageHandle();
   li.SystemTable = platform_.SystemTable();
   li.ImageBase = map != nullptr ? reinterpret_cast<VOID*>(map->l_addr) : nullptr;
-  li.ImageCodeType = name == "CpuIoRuntime" ? EfiRuntimeServicesCode : EfiBootServicesCode;
-  li.ImageDataType = name == "CpuIoRuntime" ? EfiRuntimeServicesData : EfiBootServicesData;
+  const bool runtime = IsRuntimeImage(name);
+  li.ImageCodeType = runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
+  li.ImageDataType = runtime ? EfiRuntimeServicesData : EfiBootServicesData;
   platform_.Protocols().PushRunning("dispatcher");
   platform_.Protocols().Install(&image->handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &li);
   platform_.Protocols().PopRunning();

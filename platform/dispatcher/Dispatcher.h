@@ -39,6 +39,9 @@ class Dispatcher {
   static std::string ImageDir();
   static std::string ImagePath(const std::string& name);
   static bool ImageBuilt(const std::string& name);
+  // Whether the built image loads and exports DriverEntry, without running anything of it;
+  // false with the loader's reason in *error.
+  static bool ImageLoads(const std::string& name, std::string* error);
 
   // Loads an image by deliverable name (or path); null with a message in *error on failure.
   ImageRecord* Load(const std::string& nameOrPath, std::string* error = nullptr);
@@ -58,7 +61,9 @@ class Dispatcher {
 };
 
 // The deliverables in the order the dispatcher starts them: every producer before the
-// consumers that locate its protocol at entry.
+// consumers that locate its protocol at entry. Both come from BootOrder.list.
 const std::vector<std::string>& BootOrder();
+// True for a runtime driver (its code and data in runtime memory types).
+bool IsRuntimeImage(const std::string& name);
 
 }  // namespace fwp

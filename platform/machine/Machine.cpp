@@ -42,6 +42,14 @@ bool Machine::IsMmioMapped(uint64_t address) const {
                      [address](const MmioMapping& m) { return address >= m.base && address - m.base < m.size; });
 }
 
+void Machine::MapRam(uint64_t base, uint64_t size) { ram_.emplace_back(base, size); }
+
+bool Machine::IsRam(uint64_t address, uint32_t width) const {
+  return std::any_of(ram_.begin(), ram_.end(), [&](const std::pair<uint64_t, uint64_t>& r) {
+    return address >= r.first && address - r.first < r.second && r.second - (address - r.first) >= width;
+  });
+}
+
 Machine::IoMapping* Machine::FindIo(uint16_t port) {
   for (IoMapping& m : io_) {
     if (port >= m.first && uint32_t{port} - m.first < m.count) return &m;
@@ -56,8 +64,9 @@ Machine::MmioMapping* Machine::FindMmio(uint64_t address) {
   return nullptr;
 }
 
-void Machine::Record(Space space, Dir dir, uint64_t address, uint32_t width, uint32_t value) {
-  if (tracing_) trace_.push_back({space, dir, address, width, value});
+void Machine::Record(Space space, Dir dir, uint64_t address, uint32_t width, uint32_t value, bool unclaimed) {
+  if (tracing_) trace_.push_back({space, dir, address, width, value, unclaimed});
+  if (unclaimed && space == Space::Memory) unclaimed_.push_back({space, dir, address, width, value, unclaimed});
 }
 
 static uint32_t AllOnes(uint32_t width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
@@ -77,26 +86,34 @@ void Machine::IoWrite(uint16_t port, uint32_t width, uint32_t value) {
 
 uint32_t Machine::MemRead(uint64_t address, uint32_t width) {
   uint32_t value = 0;
+  bool unclaimed = false;
   if (MmioMapping* m = FindMmio(address)) {
     value = m->device->MmioRead(address - m->base, width) & AllOnes(width);
   } else if (address + width <= kLowMemorySize) {
     std::memcpy(&value, low_.data() + address, width);
-  } else {
+  } else if (IsRam(address, width)) {
     std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), width);
+  } else {
+    value = AllOnes(width);
+    unclaimed = true;
   }
-  Record(Space::Memory, Dir::Read, address, width, value);
+  Record(Space::Memory, Dir::Read, address, width, value, unclaimed);
   return value;
 }
 
 void Machine::MemWrite(uint64_t address, uint32_t width, uint32_t value) {
   value &= AllOnes(width);
-  Record(Space::Memory, Dir::Write, address, width, value);
   if (MmioMapping* m = FindMmio(address)) {
+    Record(Space::Memory, Dir::Write, address, width, value);
     m->device->MmioWrite(address - m->base, width, value);
   } else if (address + width <= kLowMemorySize) {
+    Record(Space::Memory, Dir::Write, address, width, value);
     std::memcpy(low_.data() + address, &value, width);
-  } else {
+  } else if (IsRam(address, width)) {
+    Record(Space::Memory, Dir::Write, address, width, value);
     std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &value, width);
+  } else {
+    Record(Space::Memory, Dir::Write, address, width, value, true);
   }
 }
 

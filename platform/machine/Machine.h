@@ -2,8 +2,10 @@
 // devices behind them, with a trace of every access that tests can read.
 //
 // Routing of a physical address: a mapped device window first; otherwise the first megabyte is
-// the machine's own low memory (the BIOS data area, the EBDA, the legacy regions); everything
-// above is host memory, identity-mapped (pool and pages of the core).
+// the machine's own low memory (the BIOS data area, the EBDA, the legacy regions); then the RAM
+// ranges the platform mapped (host memory, identity-mapped: pool and pages of the core). An
+// address nothing claims behaves as on a PC's bus: reads return all ones, writes are dropped,
+// and the access is recorded as unclaimed.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct Access {
   uint64_t address;
   uint32_t width;  // bytes: 1, 2 or 4
   uint32_t value;
+  bool unclaimed = false;  // a memory access no device, low memory or RAM decoded
   bool operator==(const Access&) const = default;
 };
 
@@ -69,8 +72,12 @@ class Machine {
   void MapMmio(uint64_t base, uint64_t size, MmioDevice* device, std::string name = {});
   void UnmapMmio(MmioDevice* device);
   bool IsMmioMapped(uint64_t address) const;
+  // Host memory at [base, base + size), identity-mapped: the RAM the platform gives out.
+  void MapRam(uint64_t base, uint64_t size);
+  bool IsRam(uint64_t address, uint32_t width) const;
 
-  // One access each, traced. Unclaimed ports and windows read as all ones.
+  // One access each, traced. Unclaimed ports and addresses read as all ones; writes to them are
+  // dropped.
   uint32_t IoRead(uint16_t port, uint32_t width);
   void IoWrite(uint16_t port, uint32_t width, uint32_t value);
   uint32_t MemRead(uint64_t address, uint32_t width);
@@ -89,6 +96,9 @@ class Machine {
   void SetTracing(bool on) { tracing_ = on; }
   std::vector<Access> TraceOf(Space space, uint64_t first, uint64_t last) const;
   std::vector<Access> Writes(Space space, uint64_t first, uint64_t last) const;
+  // Every memory access no device, low memory or RAM claimed, in order (kept when tracing is
+  // off too; ClearTrace does not clear it).
+  const std::vector<Access>& UnclaimedMemory() const { return unclaimed_; }
 
  private:
   struct IoMapping {
@@ -105,14 +115,16 @@ class Machine {
   };
   IoMapping* FindIo(uint16_t port);
   MmioMapping* FindMmio(uint64_t address);
-  void Record(Space space, Dir dir, uint64_t address, uint32_t width, uint32_t value);
+  void Record(Space space, Dir dir, uint64_t address, uint32_t width, uint32_t value, bool unclaimed = false);
 
   std::vector<std::shared_ptr<void>> owned_;
   std::vector<IoMapping> io_;
   std::vector<MmioMapping> mmio_;
   std::vector<uint8_t> low_;
   std::unique_ptr<PciExpressWindow> pcie_;
+  std::vector<std::pair<uint64_t, uint64_t>> ram_;  // base, size
   std::vector<Access> trace_;
+  std::vector<Access> unclaimed_;
   bool tracing_ = true;
   Machine* previous_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "platform/providers/StatusCodeSink.h"
 
 #include "platform/core/Platform.h"
+#include "platform/providers/PlatformProviders.h"
 
 namespace fwp {
 
@@ -17,7 +18,7 @@ EFI_STATUS EFIAPI StatusCodeSink::Report(EFI_STATUS_CODE_TYPE type, EFI_STATUS_C
     size_t total = size_t{data->HeaderSize} + data->Size;
     r.data.assign(bytes, bytes + total);
   }
-  p.StatusCodes().reports_.push_back(std::move(r));
+  PlatformProviders::Of(p).StatusCodes().reports_.push_back(std::move(r));
   return EFI_SUCCESS;
 }
 

@@ -9,17 +9,22 @@
 
 #include "platform/core/Platform.h"
 #include "platform/dispatcher/Dispatcher.h"
-#include "platform/providers/StatusCodeSink.h"
-#include "platform/providers/TextConsole.h"
+#include "platform/providers/PlatformProviders.h"
 
 namespace fwp::testing {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  explicit PlatformTest(PlatformOptions options = {}) : platform_(options), images_(platform_) {}
+  // The fixture installs the platform's standard providers over the fresh core.
+  explicit PlatformTest(PlatformOptions options = {})
+      : platform_(options), providers_(PlatformProviders::Install(platform_)), images_(platform_) {}
 
   Platform& platform() { return platform_; }
   Dispatcher& images() { return images_; }
+  TextConsole& conOut() { return providers_.ConOut(); }
+  TextConsole& stdErr() { return providers_.StdErr(); }
+  StatusCodeSink& statusCodes() { return providers_.StatusCodes(); }
+  HobList& hobs() { return providers_.Hobs(); }
   EFI_BOOT_SERVICES* bs() { return platform_.BootServices(); }
   EFI_RUNTIME_SERVICES* rt() { return platform_.RuntimeServices(); }
   EFI_SYSTEM_TABLE* st() { return platform_.SystemTable(); }
@@ -51,6 +56,7 @@ class PlatformTest : public ::testing::Test {
 
  private:
   Platform platform_;
+  PlatformProviders& providers_;
   Dispatcher images_;
 };
 

@@ -148,9 +148,10 @@ TEST_F(VariableTest, NonVolatileVariablesSurviveAFile) {
   UINT8 v[2] = {0xAA, 0x55};
   rt()->SetVariable(u"Lang", &kVendor, kNvBs, 2, v);
   rt()->SetVariable(u"Volatile", &kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, 2, v);
-  platform().Variables().SaveFile(path);
+  std::string error;
+  ASSERT_TRUE(platform().Variables().SaveFile(path, &error)) << error;
   VariableStore fresh;
-  fresh.LoadFile(path);
+  ASSERT_TRUE(fresh.LoadFile(path, &error)) << error;
   auto lang = fresh.Find(u"Lang", kVendor);
   ASSERT_TRUE(lang.has_value());
   EXPECT_EQ(lang->data, (std::vector<uint8_t>{0xAA, 0x55}));

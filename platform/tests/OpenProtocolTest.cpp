@@ -49,7 +49,9 @@ TEST_P(OpenConflictTest, SecondOpenGetsTheExpectedStatus) {
   EFI_HANDLE controller = c.second == kExclusive ? nullptr : child;
   VOID* got = nullptr;
   EXPECT_EQ(Open(agent, controller, c.second, &got), c.expected);
-  if (c.expected == EFI_SUCCESS || c.expected == EFI_ALREADY_STARTED) EXPECT_EQ(got, &interface);
+  if (c.expected == EFI_SUCCESS || c.expected == EFI_ALREADY_STARTED) {
+    EXPECT_EQ(got, &interface);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

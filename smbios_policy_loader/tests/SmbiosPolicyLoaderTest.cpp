@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/providers/DefaultDataProvider.h"
+#include "platform/providers/policy/PlatformDefaultData.h"
 #include "platform/testing/FwTest.h"
 #include "protocols/SmbiosPolicy.h"
 
@@ -34,7 +34,7 @@ class SmbiosPolicyLoaderTest : public fwp::testing::PlatformTest {
   std::optional<fwp::Variable> Stored() { return platform().Variables().Find(u"SmbiosPolicy", SMBIOS_POLICY_GUID); }
   std::vector<uint8_t>& Block() { return *provider_.Block(DEFAULT_DATA_SMBIOS_POLICY); }
 
-  fwp::DefaultDataProvider provider_;
+  fwp::PlatformDefaultData provider_;
   std::vector<uint8_t> defaults_;
 };
 
@@ -104,7 +104,7 @@ TEST_F(SmbiosPolicyLoaderTest, FailedDefaultsWriteStillInstallsTheDefaults) {
 
 struct EntryFailure {
   const char* name;
-  void (*arrange)(fwp::DefaultDataProvider&, fwp::Platform&);
+  void (*arrange)(fwp::PlatformDefaultData&, fwp::Platform&);
   EFI_STATUS expected;
 };
 
@@ -112,12 +112,12 @@ TEST_F(SmbiosPolicyLoaderTest, EntryFailuresLeaveTheVariableAlone) {
   platform().Variables().Put(u"SmbiosPolicy", SMBIOS_POLICY_GUID, kAttributes, Bytes(kSize + 1, 0x11));
   const std::vector<EntryFailure> cases = {
       {"provider refuses identifier 4",
-       [](fwp::DefaultDataProvider& p, fwp::Platform&) {
+       [](fwp::PlatformDefaultData& p, fwp::Platform&) {
          p.FailIdentifier(DEFAULT_DATA_SMBIOS_POLICY, EFI_UNSUPPORTED);
        },
        EFI_UNSUPPORTED},
       {"buffer allocation fails",
-       [](fwp::DefaultDataProvider& p, fwp::Platform& pl) {
+       [](fwp::PlatformDefaultData& p, fwp::Platform& pl) {
          p.ClearFailures();
          pl.Faults().FailPoolAllocation(1);
        },

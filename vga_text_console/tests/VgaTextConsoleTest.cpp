@@ -143,7 +143,7 @@ class VgaTextConsoleTest : public fwp::testing::PlatformTest {
 
   std::vector<fwp::StatusReport> ReportsOf(EFI_STATUS_CODE_VALUE value) {
     std::vector<fwp::StatusReport> found;
-    for (const auto& r : platform().StatusCodes().Reports()) {
+    for (const auto& r : statusCodes().Reports()) {
       if (r.value == value) found.push_back(r);
     }
     return found;
@@ -304,7 +304,7 @@ TEST_F(VgaTextConsoleTest, StartFailuresAreReturnedAndLeaveTheControllerAsFound)
     NewAccess(c.modeCount);
     AddController();
     if (binding_ == nullptr) LoadDriver();
-    platform().StatusCodes().Clear();
+    statusCodes().Clear();
     auto before = Snapshot();
     c.arrange();
     EXPECT_EQ(binding_->Start(binding_, controller_, nullptr), c.expected);
@@ -646,7 +646,7 @@ TEST_F(VgaTextConsoleTest, ResetDropsTheBackgroundReturnsToMode0AndClears) {
   ASSERT_EQ(con_->SetMode(con_, 1), EFI_SUCCESS);
   ASSERT_EQ(con_->SetAttribute(con_, 0x4E), EFI_SUCCESS);
   ASSERT_EQ(Print(u"text"), EFI_SUCCESS);
-  platform().StatusCodes().Clear();
+  statusCodes().Clear();
   for (BOOLEAN extended : {FALSE, TRUE}) {
     ASSERT_EQ(con_->Reset(con_, extended), EFI_SUCCESS);
     EXPECT_EQ(con_->Mode->Mode, 0);

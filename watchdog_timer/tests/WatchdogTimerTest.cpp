@@ -21,7 +21,7 @@ std::vector<HandlerCall> gCalls;
 
 void Record(char which, UINT64 period) {
   fwp::Platform& p = fwp::Platform::Current();
-  gCalls.push_back({which, period, p.StatusCodes().Reports().size(), p.Resets().size(), p.Events().CurrentTpl()});
+  gCalls.push_back({which, period, fwp::PlatformProviders::Of(p).StatusCodes().Reports().size(), p.Resets().size(), p.Events().CurrentTpl()});
 }
 VOID EFIAPI HandlerA(UINT64 period) { Record('A', period); }
 VOID EFIAPI HandlerB(UINT64 period) { Record('B', period); }
@@ -42,7 +42,7 @@ class WatchdogTest : public fwp::testing::PlatformTest {
     EXPECT_EQ(wd_->GetTimerPeriod(wd_, &period), EFI_SUCCESS);
     return period;
   }
-  const std::vector<fwp::StatusReport>& Codes() { return platform().StatusCodes().Reports(); }
+  const std::vector<fwp::StatusReport>& Codes() { return statusCodes().Reports(); }
   const std::vector<fwp::ResetRecord>& Resets() { return platform().Resets(); }
   void Advance(uint64_t units) { platform().Events().Advance(units); }
 
@@ -86,8 +86,8 @@ TEST_F(WatchdogEntryTest, AFailedEventCreationIsReturnedBeforeInstalling) {
   platform().Faults().FailService("CreateEvent", EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(images().Run("WatchdogTimer").status, EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(platform().Protocols().HandlesWith(EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID).empty());
-  ASSERT_EQ(platform().StatusCodes().Reports().size(), 1u);
-  EXPECT_EQ(platform().StatusCodes().Reports()[0].value, 0x00010002u);
+  ASSERT_EQ(statusCodes().Reports().size(), 1u);
+  EXPECT_EQ(statusCodes().Reports()[0].value, 0x00010002u);
 }
 
 TEST_F(WatchdogEntryTest, AFailedInstallationIsReturnedAfterTheSecondProgressCode) {
@@ -96,8 +96,8 @@ TEST_F(WatchdogEntryTest, AFailedInstallationIsReturnedAfterTheSecondProgressCod
   EXPECT_EQ(images().Run("WatchdogTimer").status, EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(platform().Protocols().HandlesWith(EFI_WATCHDOG_TIMER_ARCH_PROTOCOL_GUID).empty());
   EXPECT_EQ(platform().Events().OpenEventCount(), eventsBefore) << "the timer event of the failed image";
-  ASSERT_EQ(platform().StatusCodes().Reports().size(), 2u);
-  EXPECT_EQ(platform().StatusCodes().Reports()[1].value, 0x00010003u);
+  ASSERT_EQ(statusCodes().Reports().size(), 2u);
+  EXPECT_EQ(statusCodes().Reports()[1].value, 0x00010003u);
 }
 
 class WatchdogWithoutStatusCodesTest : public WatchdogTest {

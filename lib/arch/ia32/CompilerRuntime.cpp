@@ -29,8 +29,6 @@ int memcmp(const void* a, const void* b, size_t length) {
   }
   return 0;
 }
-
-// Referenced by the compiler whenever an image uses floating point; drivers do not, but the
-// symbol keeps such a mistake a link-time non-event rather than a mystery.
-int _fltused = 0;
 }
+// No _fltused here: the compiler references it whenever an image uses floating point, so a
+// driver that does fails to link.

@@ -6,7 +6,7 @@
 #include "platform/core/Platform.h"
 #include "platform/dispatcher/Dispatcher.h"
 #include "platform/machine/PciExpress.h"
-#include "platform/providers/HobList.h"
+#include "platform/providers/PlatformProviders.h"
 #include "platform/providers/acpi/PlatformAcpiTables.h"
 #include "protocols/AcpiS3Save.h"
 #include "protocols/AcpiTableGuid.h"
@@ -54,7 +54,7 @@ void AcpiBoard::Install(Platform& platform, const Settings& settings) {
   record_ = std::make_unique<S3ContextRecordProvider>(platform);
   record_->Install();
 
-  HobList& hobs = platform.Hobs();
+  HobList& hobs = PlatformProviders::Of(platform).Hobs();
   hobs.AddResource(EFI_RESOURCE_MEMORY_MAPPED_IO, kUncacheablePresent, PciExpressWindow::kBase,
                    PciExpressWindow::kSize);
   hobs.AddResource(EFI_RESOURCE_MEMORY_MAPPED_IO, kUncacheablePresent, kApicWindowBase, kApicWindowSize);

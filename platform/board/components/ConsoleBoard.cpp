@@ -1,22 +1,22 @@
 #include "platform/board/components/ConsoleBoard.h"
 
-#include <zlib.h>
-
 #include "platform/core/Platform.h"
-#include "platform/providers/TextConsole.h"
+#include "platform/providers/PlatformProviders.h"
 
 namespace fwp {
 
 void ConsoleBoard::Install(Platform& platform, const Settings& settings) {
   ProtocolDatabase& db = platform.Protocols();
   EFI_SYSTEM_TABLE* st = platform.SystemTable();
-  const EFI_HANDLE platformHandle = st->ConsoleOutHandle;
+  const EFI_HANDLE platformOut = st->ConsoleOutHandle;
+  const EFI_HANDLE platformErr = st->StandardErrorHandle;
+  PlatformProviders& providers = PlatformProviders::Of(platform);
 
   out_ = std::make_unique<TextOutSplitter>(platform);
   err_ = std::make_unique<TextOutSplitter>(platform);
   in_ = std::make_unique<TextInMerger>(platform);
-  out_->Attach(nullptr, platform.ConOut().Protocol());
-  err_->Attach(nullptr, platform.StdErr().Protocol());
+  out_->Attach(nullptr, providers.ConOut().Protocol());
+  err_->Attach(nullptr, providers.StdErr().Protocol());
   if (EFI_ERROR(in_->Initialize())) return;
 
   EFI_HANDLE outHandle = nullptr, errHandle = nullptr, inHandle = nullptr;
@@ -25,19 +25,15 @@ void ConsoleBoard::Install(Platform& platform, const Settings& settings) {
       EFI_ERROR(db.Install(&inHandle, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, in_->Protocol()))) {
     return;
   }
-  const std::set<EFI_HANDLE> ours = {platformHandle, outHandle, errHandle, inHandle};
+  const std::set<EFI_HANDLE> ours = {platformOut, platformErr, outHandle, errHandle, inHandle};
   out_->Follow(ours);
   err_->Follow(ours);
   in_->Follow(ours);
 
-  st->ConOut = out_->Protocol();
-  st->ConsoleOutHandle = outHandle;
-  st->StdErr = err_->Protocol();
-  st->StandardErrorHandle = errHandle;
+  // ConIn first: SetConsoles brings the table's CRC up to date for all three.
   st->ConIn = in_->Protocol();
   st->ConsoleInHandle = inHandle;
-  st->Hdr.CRC32 = 0;
-  st->Hdr.CRC32 = static_cast<UINT32>(crc32(0, reinterpret_cast<const Bytef*>(st), sizeof *st));
+  platform.SetConsoles(out_->Protocol(), outHandle, err_->Protocol(), errHandle);
 }
 
 FW_BOARD_COMPONENT(ConsoleBoard)

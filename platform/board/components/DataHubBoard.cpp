@@ -17,7 +17,7 @@
 #include "platform/core/Variables.h"
 #include "platform/dispatcher/Dispatcher.h"
 #include "platform/providers/DataHubRecords.h"
-#include "platform/providers/StatusCodeSink.h"
+#include "platform/providers/PlatformProviders.h"
 
 namespace fwp {
 namespace {
@@ -83,7 +83,7 @@ class DataHubBoard : public BoardComponent {
 
   // Every status code reported since the last call, in the order they were made.
   void ForwardStatusCodes(Platform& platform, EFI_DATA_HUB_PROTOCOL* hub) {
-    const auto& reports = platform.StatusCodes().Reports();
+    const auto& reports = PlatformProviders::Of(platform).StatusCodes().Reports();
     for (; forwarded_ < reports.size(); ++forwarded_) {
       const StatusReport& r = reports[forwarded_];
       Log(hub, RecordClassOfStatusCode(r.type),

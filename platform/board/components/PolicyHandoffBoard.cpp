@@ -7,9 +7,9 @@
 #include "platform/core/GuidNames.h"
 #include "platform/core/Platform.h"
 #include "platform/machine/legacy/BiosDataArea.h"
-#include "platform/providers/DefaultDataProvider.h"
-#include "platform/providers/HandoffTableSource.h"
-#include "platform/providers/HobList.h"
+#include "platform/providers/policy/PlatformDefaultData.h"
+#include "platform/providers/policy/PlatformHandoffTableSource.h"
+#include "platform/providers/PlatformProviders.h"
 #include "protocols/EbdaMailbox.h"
 #include "protocols/MemoryConfigHob.h"
 #include "protocols/SmbiosPolicy.h"
@@ -104,13 +104,13 @@ void PolicyHandoffBoard::Install(Platform& platform, const Settings& settings) {
   if (totalMb > 0xFFFFFFFFu) throw std::invalid_argument("setting mem.TotalMb must fit in 32 bits");
   memoryConfig_ = BytesOf(DefaultMemoryConfig(static_cast<uint32_t>(totalMb)));
   if (settings.Flag("mem.ConfigHob", true) && platform.Options().hobList) {
-    platform.Hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, memoryConfig_);
+    PlatformProviders::Of(platform).Hobs().AddGuid(MEMORY_CONFIG_HOB_GUID, memoryConfig_);
   }
 
   smbiosDefaults_ = BytesOf(DefaultSmbiosPolicy(settings.String("smbios.Manufacturer", "fw hosted platform"),
                                                 settings.String("smbios.Product", "PCIe south bridge PC")));
   if (settings.Flag("smbios.Provider", true)) {
-    provider_ = std::make_unique<DefaultDataProvider>();
+    provider_ = std::make_unique<PlatformDefaultData>();
     provider_->SetBlock(DEFAULT_DATA_SMBIOS_POLICY, smbiosDefaults_);
     provider_->Install(platform);
   }
@@ -121,7 +121,7 @@ void PolicyHandoffBoard::Install(Platform& platform, const Settings& settings) {
   }
   sourceTable_ = ParseKeyTable(settings.String("legacy.KeyTable", "3B:1,44:2,86:4,01:3"));
   if (settings.Flag("legacy.Source", true)) {
-    source_ = std::make_unique<HandoffTableSource>();
+    source_ = std::make_unique<PlatformHandoffTableSource>();
     source_->SetTable(sourceTable_);
     source_->Install(platform);
   }

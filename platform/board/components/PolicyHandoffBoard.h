@@ -22,8 +22,8 @@
 
 namespace fwp {
 
-class DefaultDataProvider;
-class HandoffTableSource;
+class PlatformDefaultData;
+class PlatformHandoffTableSource;
 
 // The memory configuration record of the earlier boot phase, as this platform lays it out.
 #pragma pack(push, 1)
@@ -79,15 +79,15 @@ class PolicyHandoffBoard : public BoardComponent {
   // "code:flags,..." as source entries of 4 bytes.
   static std::vector<uint8_t> ParseKeyTable(const std::string& text);
 
-  const DefaultDataProvider* Provider() const { return provider_.get(); }
+  const PlatformDefaultData* Provider() const { return provider_.get(); }
   const std::vector<uint8_t>& MemoryConfigBytes() const { return memoryConfig_; }
   const std::vector<uint8_t>& SmbiosDefaults() const { return smbiosDefaults_; }
   const std::vector<uint8_t>& SourceTable() const { return sourceTable_; }
   const std::optional<MailboxRun>& Mailbox() const { return mailbox_; }
 
  private:
-  std::unique_ptr<DefaultDataProvider> provider_;
-  std::unique_ptr<HandoffTableSource> source_;
+  std::unique_ptr<PlatformDefaultData> provider_;
+  std::unique_ptr<PlatformHandoffTableSource> source_;
   std::vector<uint8_t> memoryConfig_;
   std::vector<uint8_t> smbiosDefaults_;
   std::vector<uint8_t> sourceTable_;

@@ -11,7 +11,7 @@
 #include "platform/board/components/HotPlugBoard.h"
 #include "platform/board/components/PolicyHandoffBoard.h"
 #include "platform/machine/legacy/BiosDataArea.h"
-#include "platform/providers/DefaultDataProvider.h"
+#include "platform/providers/policy/PlatformDefaultData.h"
 #include "platform/testing/FwTest.h"
 #include "protocols/DefaultDataProvider.h"
 #include "protocols/SmbiosPolicy.h"
@@ -55,7 +55,7 @@ TEST_F(HandoffBoardsTest, DefaultBoot) {
 
   // The SMBIOS policy interface is the provider's block, holding the defaults.
   VOID* policy = Locate<VOID>(SMBIOS_POLICY_GUID);
-  auto* provider = const_cast<fwp::DefaultDataProvider*>(handoff->Provider());
+  auto* provider = const_cast<fwp::PlatformDefaultData*>(handoff->Provider());
   ASSERT_NE(provider, nullptr);
   EXPECT_EQ(policy, provider->Block(DEFAULT_DATA_SMBIOS_POLICY)->data());
   EXPECT_EQ(*provider->Block(DEFAULT_DATA_SMBIOS_POLICY), handoff->SmbiosDefaults());

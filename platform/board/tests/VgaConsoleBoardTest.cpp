@@ -48,8 +48,8 @@ TEST_F(VgaConsoleBoardTest, TheConsoleBindsAndConOutAndStdErrReachItsScreen) {
   ASSERT_EQ(system->StdErr->OutputString(system->StdErr, oops.data()), EFI_SUCCESS);
   EXPECT_EQ(Row(*vga->Adapter(), 0), "hello on every screen");
   EXPECT_EQ(Row(*vga->Adapter(), 1), "oops");
-  EXPECT_EQ(platform().ConOut().Utf8(), "hello on every screen\r\n");
-  EXPECT_EQ(platform().StdErr().Utf8(), "oops");
+  EXPECT_EQ(conOut().Utf8(), "hello on every screen\r\n");
+  EXPECT_EQ(stdErr().Utf8(), "oops");
 
   const fwp::ConsoleBoard* consoles = boot.Component<fwp::ConsoleBoard>();
   ASSERT_NE(consoles, nullptr);

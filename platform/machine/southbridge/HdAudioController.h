@@ -39,10 +39,10 @@ struct HdaControllerOptions {
   CrstFault crstFault = CrstFault::None;
   uint32_t presenceDelayReads = 0;  // STATESTS reads after reset release before codecs show
   uint32_t commandDelayReads = 0;   // status reads a command stays busy
-  std::map<uint32_t, uint32_t> commandBusyReads;  // by command number from 0: overrides the delay
+  std::map<uint32_t, uint32_t> commandBusyReads{};  // by command number from 0: overrides the delay
   bool commandStuckBusy = false;    // no command ever completes
   uint32_t controllerSpecificReset = 0x0C0000F0;
-  std::function<uint64_t()> clock;  // the virtual clock; without one crstDelayTime is ignored
+  std::function<uint64_t()> clock{};  // the virtual clock; without one crstDelayTime is ignored
 };
 
 class HdAudioController : public PciFunction, public MmioDevice {

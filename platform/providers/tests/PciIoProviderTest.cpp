@@ -114,7 +114,9 @@ TEST_P(PciIoConfigCheck, StatusAndNoAccessOnFailure) {
   auto width = static_cast<EFI_PCI_IO_PROTOCOL_WIDTH>(c.width);
   EXPECT_EQ(pciIo_->Pci.Read(pciIo_, width, c.offset, c.count, c.nullBuffer ? nullptr : buffer), c.expected);
   EXPECT_EQ(pciIo_->Pci.Write(pciIo_, width, c.offset, c.count, c.nullBuffer ? nullptr : buffer), c.expected);
-  if (c.expected != EFI_SUCCESS) EXPECT_TRUE(machine().Trace().empty());
+  if (c.expected != EFI_SUCCESS) {
+    EXPECT_TRUE(machine().Trace().empty());
+  }
 }
 
 const ConfigCheckCase kConfigChecks[] = {

@@ -208,6 +208,18 @@ void CheckSerialIo(CheckContext& context) {
                      (control & EFI_SERIAL_INPUT_BUFFER_EMPTY) != 0,
                  "serial-io-injected", "%r %r, %u bytes, control %x", status, read, size, control);
   SerialWrittenClear();
+
+  // From the far end of the line (the runner), through QEMU's serial line into the UART.
+  static constexpr UINT8 kLine[] = {'l', 'i', 'n', 'e', 0x1B, '[', 'B', 0xC3, 0xA9};
+  UINT8 line[sizeof(kLine)] = {};
+  const UINT32 timeout = serial->Mode->Timeout;
+  status = serial->SetAttributes(serial, 115200, 0, 3000000, DefaultParity, 0, DefaultStopBits);
+  EFI_STATUS fed = SerialLineSend(kLine, sizeof(kLine));
+  size = sizeof(line);
+  read = EFI_ERROR(status) || EFI_ERROR(fed) ? EFI_NOT_STARTED : serial->Read(serial, &size, line);
+  serial->SetAttributes(serial, 115200, 0, timeout, DefaultParity, 0, DefaultStopBits);
+  context.Expect(read == EFI_SUCCESS && size == sizeof(kLine) && MemoryCompare(line, kLine, sizeof(kLine)) == 0,
+                 "serial-io-line", "%r %r %r, %u bytes", status, fed, read, size);
 }
 
 // A variable first set with runtime access is replaced by one without: the implementation

@@ -1,6 +1,7 @@
 // Serial I/O on the machine's second 16550 UART (COM2, I/O 0x2F8), for the terminal driver. The
 // UART is real: what is written leaves on QEMU's second serial line. Checks also see every byte
 // written, and can inject bytes that Read returns before anything the UART receives.
+#include "../Console.h"
 #include "TargetPlatform.h"
 #include "lib/DriverSupportLib.h"
 #include "protocols/SerialIo.h"
@@ -287,6 +288,15 @@ EFI_STATUS SerialInject(const VOID* bytes, UINTN size) {
     gPort->Injected[(gPort->InjectedHead + gPort->InjectedCount) % kInjectSize] = b[i];
     ++gPort->InjectedCount;
   }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SerialLineSend(const VOID* bytes, UINTN size) {
+  if (size == 0 || size > kSerialLineSendMax || bytes == nullptr) return EFI_INVALID_PARAMETER;
+  const auto* b = static_cast<const UINT8*>(bytes);
+  Print("TARGET FEED ");
+  for (UINTN i = 0; i < size; ++i) Print("%02x", b[i]);
+  Print(" .\n");
   return EFI_SUCCESS;
 }
 

@@ -59,6 +59,11 @@ void SerialWrittenClear();
 // Queues bytes that Read returns before anything the UART receives (at most 256 pending);
 // EFI_NOT_READY before SerialIoInstall.
 EFI_STATUS SerialInject(const VOID* bytes, UINTN size);
+// Has the far end of COM2's line (the runner) send `bytes` to the UART: prints
+// "TARGET FEED <hex> ." on the console, and the bytes arrive a fraction of a second later (a Read
+// with a timeout of a few seconds waits for them). At most kSerialLineSendMax bytes.
+inline constexpr UINTN kSerialLineSendMax = 64;
+EFI_STATUS SerialLineSend(const VOID* bytes, UINTN size);
 
 // ---- status codes ----
 inline constexpr UINTN kStatusDataMax = 96;

@@ -7,7 +7,7 @@
 #include "data_hub/DataHubContext.h"
 #include "platform/core/GuidNames.h"
 #include "platform/providers/DataHubRecords.h"
-#include "platform/providers/TextConsole.h"
+#include "platform/providers/PlatformProviders.h"
 
 namespace fwsim {
 namespace {
@@ -57,7 +57,7 @@ class DataHubSection : public ReportSection {
     nlohmann::json out = {{"protocol_installed", false},
                           {"records", nlohmann::json::array()},
                           {"filters", nlohmann::json::array()},
-                          {"error_console", c.platform.StdErr().Utf8()}};
+                          {"error_console", fwp::PlatformProviders::Of(c.platform).StdErr().Utf8()}};
     VOID* found = nullptr;
     if (EFI_ERROR(c.platform.Protocols().LocateProtocol(&EFI_DATA_HUB_PROTOCOL_GUID, nullptr, &found))) return out;
     out["protocol_installed"] = true;

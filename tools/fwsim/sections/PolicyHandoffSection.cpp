@@ -7,7 +7,7 @@
 #include "efi/GlobalVariable.h"
 #include "platform/board/components/PolicyHandoffBoard.h"
 #include "platform/machine/legacy/BiosDataArea.h"
-#include "platform/providers/DefaultDataProvider.h"
+#include "platform/providers/policy/PlatformDefaultData.h"
 #include "protocols/EbdaMailbox.h"
 #include "protocols/SmbiosPolicy.h"
 
@@ -49,7 +49,7 @@ nlohmann::json Smbios(ReportContext& c, const fwp::PolicyHandoffBoard* board) {
   out["installed"] = !EFI_ERROR(c.platform.Protocols().LocateProtocol(&SMBIOS_POLICY_GUID, nullptr, &block));
   const std::vector<uint8_t>* providerBlock = nullptr;
   if (board != nullptr && board->Provider() != nullptr) {
-    providerBlock = const_cast<fwp::DefaultDataProvider*>(board->Provider())->Block(DEFAULT_DATA_SMBIOS_POLICY);
+    providerBlock = const_cast<fwp::PlatformDefaultData*>(board->Provider())->Block(DEFAULT_DATA_SMBIOS_POLICY);
   }
   out["provider_installed"] = providerBlock != nullptr;
   if (out["installed"].get<bool>()) {

@@ -1,7 +1,7 @@
 // Every status code reported during the boot.
 #include "Report.h"
 #include "platform/core/GuidNames.h"
-#include "platform/providers/StatusCodeSink.h"
+#include "platform/providers/PlatformProviders.h"
 
 namespace fwsim {
 namespace {
@@ -13,7 +13,7 @@ class StatusCodesSection : public ReportSection {
 
   nlohmann::json Json(ReportContext& c) const override {
     nlohmann::json out = nlohmann::json::array();
-    for (auto& r : c.platform.StatusCodes().Reports()) {
+    for (auto& r : fwp::PlatformProviders::Of(c.platform).StatusCodes().Reports()) {
       nlohmann::json item = {{"reporter", r.reporter},
                              {"type", Hex(r.type, 8)},
                              {"value", Hex(r.value, 8)},

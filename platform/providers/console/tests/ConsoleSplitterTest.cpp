@@ -57,7 +57,7 @@ class ConsoleSplitterTest : public fwp::testing::PlatformTest {
  protected:
   void SetUp() override {
     splitter_ = std::make_unique<fwp::TextOutSplitter>(platform());
-    splitter_->Attach(nullptr, platform().ConOut().Protocol());
+    splitter_->Attach(nullptr, conOut().Protocol());
     ASSERT_EQ(splitter_->Follow({platform().SystemTable()->ConsoleOutHandle}), EFI_SUCCESS);
     out_ = splitter_->Protocol();
   }
@@ -107,7 +107,7 @@ TEST_F(ConsoleSplitterTest, TextReachesEveryConsoleThatJoinedWhenItsProtocolAppe
   ASSERT_EQ(splitter_->Members().size(), 3u);
   ASSERT_EQ(Print(u"on both screens\r\nline two"), EFI_SUCCESS);
 
-  EXPECT_EQ(platform().ConOut().Utf8(), "before on both screens\r\nline two");
+  EXPECT_EQ(conOut().Utf8(), "before on both screens\r\nline two");
   EXPECT_EQ(second_->Utf8(), "on both screens\r\nline two");
   EXPECT_EQ(VgaRow(0), "on both screens");
   EXPECT_EQ(VgaRow(1), "line two");

@@ -1,4 +1,4 @@
-#include "platform/providers/DefaultDataProvider.h"
+#include "platform/providers/policy/PlatformDefaultData.h"
 
 #include <cstring>
 
@@ -6,14 +6,14 @@
 
 namespace fwp {
 
-DefaultDataProvider::DefaultDataProvider() {
+PlatformDefaultData::PlatformDefaultData() {
   static const DEFAULT_DATA_PROVIDER_OPERATIONS operations = {GetRevision, GetDefaultData};
   interface_.protocol.Operations = &operations;
   interface_.magic = kMagic;
   interface_.self = this;
 }
 
-void DefaultDataProvider::SetBlock(UINT32 identifier, const std::vector<uint8_t>& bytes) {
+void PlatformDefaultData::SetBlock(UINT32 identifier, const std::vector<uint8_t>& bytes) {
   auto it = blocks_.find(identifier);
   if (it != blocks_.end() && it->second.size() == bytes.size()) {
     std::memcpy(it->second.data(), bytes.data(), bytes.size());
@@ -22,29 +22,29 @@ void DefaultDataProvider::SetBlock(UINT32 identifier, const std::vector<uint8_t>
   blocks_[identifier] = bytes;
 }
 
-std::vector<uint8_t>* DefaultDataProvider::Block(UINT32 identifier) {
+std::vector<uint8_t>* PlatformDefaultData::Block(UINT32 identifier) {
   auto it = blocks_.find(identifier);
   return it == blocks_.end() ? nullptr : &it->second;
 }
 
-EFI_STATUS DefaultDataProvider::Install(Platform& platform) {
+EFI_STATUS PlatformDefaultData::Install(Platform& platform) {
   return platform.Protocols().Install(&handle_, &DEFAULT_DATA_PROVIDER_PROTOCOL_GUID, Protocol());
 }
 
-DefaultDataProvider* DefaultDataProvider::FromProtocol(DEFAULT_DATA_PROVIDER_PROTOCOL* protocol) {
+PlatformDefaultData* PlatformDefaultData::FromProtocol(DEFAULT_DATA_PROVIDER_PROTOCOL* protocol) {
   auto* record = reinterpret_cast<Interface*>(protocol);
   return record != nullptr && record->magic == kMagic ? record->self : nullptr;
 }
 
-EFI_STATUS EFIAPI DefaultDataProvider::GetRevision(DEFAULT_DATA_PROVIDER_PROTOCOL* This, UINT32* Revision) {
+EFI_STATUS EFIAPI PlatformDefaultData::GetRevision(DEFAULT_DATA_PROVIDER_PROTOCOL* This, UINT32* Revision) {
   if (Revision == nullptr) return EFI_INVALID_PARAMETER;
   *Revision = kRevision;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DefaultDataProvider::GetDefaultData(DEFAULT_DATA_PROVIDER_PROTOCOL* This, UINT32 Identifier,
+EFI_STATUS EFIAPI PlatformDefaultData::GetDefaultData(DEFAULT_DATA_PROVIDER_PROTOCOL* This, UINT32 Identifier,
                                                       UINTN* Size, VOID** Data) {
-  DefaultDataProvider* self = FromProtocol(This);
+  PlatformDefaultData* self = FromProtocol(This);
   if (self == nullptr || Size == nullptr || Data == nullptr) return EFI_INVALID_PARAMETER;
   self->requests_.push_back(Identifier);
   if (auto f = self->failures_.find(Identifier); f != self->failures_.end()) return f->second;

@@ -1,20 +1,20 @@
-#include "platform/providers/HandoffTableSource.h"
+#include "platform/providers/policy/PlatformHandoffTableSource.h"
 
 #include "platform/core/Platform.h"
 
 namespace fwp {
 
-HandoffTableSource::HandoffTableSource() {
+PlatformHandoffTableSource::PlatformHandoffTableSource() {
   interface_.protocol.Revision = HANDOFF_TABLE_SOURCE_REVISION;
   interface_.protocol.GetHandoffTable = GetHandoffTable;
   interface_.self = this;
 }
 
-EFI_STATUS HandoffTableSource::Install(Platform& platform) {
+EFI_STATUS PlatformHandoffTableSource::Install(Platform& platform) {
   return platform.Protocols().Install(&handle_, &HANDOFF_TABLE_SOURCE_PROTOCOL_GUID, Protocol());
 }
 
-EFI_STATUS EFIAPI HandoffTableSource::GetHandoffTable(HANDOFF_TABLE_SOURCE_PROTOCOL* This, VOID** Table, UINTN* Size) {
+EFI_STATUS EFIAPI PlatformHandoffTableSource::GetHandoffTable(HANDOFF_TABLE_SOURCE_PROTOCOL* This, VOID** Table, UINTN* Size) {
   auto* self = reinterpret_cast<Interface*>(This)->self;
   ++self->calls_;
   if (Table == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;

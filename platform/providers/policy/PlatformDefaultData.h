@@ -14,13 +14,13 @@ namespace fwp {
 
 class Platform;
 
-class DefaultDataProvider {
+class PlatformDefaultData {
  public:
   static constexpr UINT32 kRevision = 0x00010000;
 
-  DefaultDataProvider();
-  DefaultDataProvider(const DefaultDataProvider&) = delete;
-  DefaultDataProvider& operator=(const DefaultDataProvider&) = delete;
+  PlatformDefaultData();
+  PlatformDefaultData(const PlatformDefaultData&) = delete;
+  PlatformDefaultData& operator=(const PlatformDefaultData&) = delete;
 
   // Sets (or replaces the contents of) the block of `identifier`. The block keeps its address
   // as long as its size does not change.
@@ -35,7 +35,7 @@ class DefaultDataProvider {
   EFI_STATUS Install(Platform& platform);
   DEFAULT_DATA_PROVIDER_PROTOCOL* Protocol() { return &interface_.protocol; }
   // The provider behind an installed interface of this class (for reports).
-  static DefaultDataProvider* FromProtocol(DEFAULT_DATA_PROVIDER_PROTOCOL* protocol);
+  static PlatformDefaultData* FromProtocol(DEFAULT_DATA_PROVIDER_PROTOCOL* protocol);
 
   const std::vector<UINT32>& Requests() const { return requests_; }
 
@@ -47,7 +47,7 @@ class DefaultDataProvider {
   struct Interface {
     DEFAULT_DATA_PROVIDER_PROTOCOL protocol;  // first: the interface address is the record's
     uint32_t magic;
-    DefaultDataProvider* self;
+    PlatformDefaultData* self;
   };
   static constexpr uint32_t kMagic = 0x44666c74;  // "tlfD"
 

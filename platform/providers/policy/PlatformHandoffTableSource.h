@@ -13,11 +13,11 @@ namespace fwp {
 
 class Platform;
 
-class HandoffTableSource {
+class PlatformHandoffTableSource {
  public:
-  HandoffTableSource();
-  HandoffTableSource(const HandoffTableSource&) = delete;
-  HandoffTableSource& operator=(const HandoffTableSource&) = delete;
+  PlatformHandoffTableSource();
+  PlatformHandoffTableSource(const PlatformHandoffTableSource&) = delete;
+  PlatformHandoffTableSource& operator=(const PlatformHandoffTableSource&) = delete;
 
   // The table handed out; its bytes stay at one address until the next SetTable.
   void SetTable(const std::vector<uint8_t>& bytes) { table_ = bytes; }
@@ -39,7 +39,7 @@ class HandoffTableSource {
 
   struct Interface {
     HANDOFF_TABLE_SOURCE_PROTOCOL protocol;
-    HandoffTableSource* self;
+    PlatformHandoffTableSource* self;
   };
   Interface interface_{};
   std::vector<uint8_t> table_;
