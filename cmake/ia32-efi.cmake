@@ -11,10 +11,8 @@ find_program(FW_LLVM_AR NAMES llvm-ar llvm-ar-14 REQUIRED)
 set(CMAKE_AR "${FW_LLVM_AR}" CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB "" CACHE FILEPATH "" FORCE)
 
-# No exceptions, RTTI, stack probes, stack protector, SSE/MMX state or libc headers; 16-bit wchar_t.
-set(FW_FREESTANDING_FLAGS
-    "--target=i686-unknown-windows -O2 -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-stack-protector -mno-stack-arg-probe \
--fshort-wchar -fno-strict-aliasing -fno-threadsafe-statics -mno-sse -mno-mmx -fno-asynchronous-unwind-tables")
+include(${CMAKE_CURRENT_LIST_DIR}/FirmwareFlags.cmake)
+set(FW_FREESTANDING_FLAGS "--target=i686-unknown-windows ${FW_CODEGEN_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${FW_FREESTANDING_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${FW_FREESTANDING_FLAGS}")
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")

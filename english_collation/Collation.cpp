@@ -75,33 +75,44 @@ bool MatchClass(CHAR16 c, const CHAR16** pattern) {
   return true;
 }
 
+// Every pattern element but '*' consumes exactly one string character, so when the elements
+// after a '*' fail, only that last '*' needs to try a longer run: an earlier '*' taking more
+// characters could only give the later one fewer choices. The walk keeps where the last '*'
+// ended in the pattern and in the string and, on a mismatch, lets it take one more character
+// and starts again from there. That gives the answers of trying every split point of every '*'
+// in at most (string length + 1) x (pattern length) steps, where trying every split point takes
+// time exponential in the number of '*'.
 bool Match(const CHAR16* string, const CHAR16* pattern) {
+  const CHAR16* afterStar = nullptr;  // the pattern just after the last '*', null before any
+  const CHAR16* starEnd = nullptr;    // where that '*''s run of characters ends in the string
   for (;;) {
-    CHAR16 p = *pattern++;
-    switch (p) {
-      case 0:
-        return *string == 0;
-      case u'*':
-        // Any run of characters, none included: try every split point before the string's end,
-        // then the rest of the pattern against the empty rest.
-        for (; *string != 0; ++string) {
-          if (Match(string, pattern)) return true;
-        }
-        break;
-      case u'?':
-        if (*string == 0) return false;
-        ++string;
-        break;
-      case u'[':
-        if (*string == 0) return false;
-        if (!MatchClass(*string, &pattern)) return false;
-        ++string;
-        break;
-      default:
-        if (*string == 0 || ToUpper(*string) != ToUpper(p)) return false;
-        ++string;
-        break;
+    CHAR16 p = *pattern;
+    if (p == u'*') {
+      afterStar = ++pattern;
+      starEnd = string;
+      continue;
     }
+    if (p == 0 && *string == 0) return true;
+    if (p != 0 && *string != 0) {
+      const CHAR16* next = pattern + 1;
+      bool matched;
+      if (p == u'?') {
+        matched = true;
+      } else if (p == u'[') {
+        matched = MatchClass(*string, &next);
+      } else {
+        matched = ToUpper(*string) == ToUpper(p);
+      }
+      if (matched) {
+        pattern = next;
+        ++string;
+        continue;
+      }
+    }
+    // A mismatch, or one of pattern and string ended before the other.
+    if (afterStar == nullptr || *starEnd == 0) return false;
+    string = ++starEnd;
+    pattern = afterStar;
   }
 }
 

@@ -40,7 +40,8 @@ EFI_DRIVER_ENTRY_POINT EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
 
   auto* instance = static_cast<HiiServiceInstance*>(PoolAllocateZeroed(sizeof(HiiServiceInstance)));
   if (instance == nullptr) return EFI_OUT_OF_RESOURCES;
-  auto* store = static_cast<GlyphStore*>(PoolAllocateZeroed(sizeof(GlyphStore)));
+  // GlyphStoreInitialize writes every byte of the store, so it is not zeroed first.
+  auto* store = static_cast<GlyphStore*>(PoolAllocate(sizeof(GlyphStore)));
   if (store == nullptr) {
     TheBootServices->FreePool(instance);
     return EFI_OUT_OF_RESOURCES;

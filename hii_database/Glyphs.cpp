@@ -30,14 +30,41 @@ UINT8* GlyphSlot(GlyphStore* store, CHAR16 c, bool wide) {
 bool SlotEmpty(const UINT8* slot) { return ReadU16(slot) == 0; }
 UINT8 SlotAttributes(const UINT8* slot) { return slot[offsetof(EFI_NARROW_GLYPH, Attributes)]; }
 
+// Fills table[filled, total) with copies of table[0, filled), doubling the filled part each
+// time, so the work is a few long copies instead of a loop over every slot. The copies go
+// through the boot service, as large copies in drivers do.
+void FillByDoubling(UINT8* table, UINTN filled, UINTN total) {
+  while (filled < total) {
+    UINTN n = filled < total - filled ? filled : total - filled;
+    TheBootServices->CopyMem(table + filled, table, n);
+    filled += n;
+  }
+}
+
 }  // namespace
 
+// Writes every byte of the store, which may come uninitialised from the pool: each glyph slot
+// empty (code point and attributes 0, the wide slot's pad 0) with the fill pattern in its bitmap
+// columns; the key tables, the flag and the combining buffer zero. The first two narrow slots and
+// the first wide slot are written out (44 bytes each, so every later copy stays word-aligned),
+// then each table is filled by copying its front.
 void GlyphStoreInitialize(GlyphStore* store) {
-  for (UINTN c = 0; c < kGlyphSlots; ++c) {
+  static_assert(sizeof(store->NarrowTable) % (2 * sizeof(EFI_NARROW_GLYPH)) == 0);
+  for (UINTN c = 0; c < 2; ++c) {
+    store->NarrowTable[c].UnicodeWeight = 0;
+    store->NarrowTable[c].Attributes = 0;
     WriteFillPattern(store->NarrowTable[c].GlyphCol1);
-    WriteFillPattern(store->WideTable[c].GlyphCol1);
-    WriteFillPattern(store->WideTable[c].GlyphCol2);
   }
+  EFI_WIDE_GLYPH& wide = store->WideTable[0];
+  wide.UnicodeWeight = 0;
+  wide.Attributes = 0;
+  WriteFillPattern(wide.GlyphCol1);
+  WriteFillPattern(wide.GlyphCol2);
+  for (UINT8& pad : wide.Pad) pad = 0;
+  FillByDoubling(reinterpret_cast<UINT8*>(store->NarrowTable), 2 * sizeof(EFI_NARROW_GLYPH), sizeof(store->NarrowTable));
+  FillByDoubling(reinterpret_cast<UINT8*>(store->WideTable), sizeof(EFI_WIDE_GLYPH), sizeof(store->WideTable));
+  UINT8* rest = reinterpret_cast<UINT8*>(store->FirstKeyLayout);
+  TheBootServices->SetMem(rest, sizeof(GlyphStore) - offsetof(GlyphStore, FirstKeyLayout), 0);
 }
 
 // Copies each glyph of a (validated) font pack into its empty slot; a filled slot keeps the glyph

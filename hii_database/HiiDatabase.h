@@ -40,7 +40,8 @@ struct HandleEntry {
   HandleEntry* Next;
 };
 
-// The system-wide font and the keyboard layouts. Allocated zero-filled once at entry.
+// The system-wide font and the keyboard layouts. Allocated once at entry and every byte written
+// by GlyphStoreInitialize.
 struct GlyphStore {
   EFI_NARROW_GLYPH NarrowTable[kGlyphSlots];
   EFI_WIDE_GLYPH WideTable[kGlyphSlots];
@@ -107,6 +108,7 @@ EFI_STATUS RebuildStringPackage(EFI_HII_PROTOCOL* This, const CHAR16* language, 
                                 STRING_REF* reference, const CHAR16* newString, bool reset);
 
 // ---- glyphs and keyboards (Glyphs.cpp, Keyboard.cpp) ----
+// Every glyph slot empty with the fill pattern in its bitmaps; everything else zero.
 void GlyphStoreInitialize(GlyphStore* store);
 void MergeFontPack(GlyphStore* store, const UINT8* fontPack);
 void MergeKeyboardPack(GlyphStore* store, const UINT8* keyboardPack);

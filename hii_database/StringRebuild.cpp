@@ -108,30 +108,22 @@ void WriteRebuiltPack(const RebuildPlan& plan, UINT8* out, UINT32 size) {
   WriteU32(out + offsetof(EFI_HII_STRING_PACK, NumStringPointers), count);
 }
 
-}  // namespace
-
-// Rebuilds the record that holds the handle's strings around its first pack matching
-// `language`: without reset, *reference 0 appends `newString` as a new token (whose number is
-// returned in *reference) and any other token below the pack's count is replaced; with reset,
-// the pack is cut back to the handle's registration-time string count (or its own count, when
-// that is smaller) and *reference gets that count. The pack is laid out anew in token order;
-// every other pack is copied unchanged. The new record takes the old one's place.
-EFI_STATUS RebuildStringPackage(EFI_HII_PROTOCOL* This, const CHAR16* language, EFI_HII_HANDLE handle,
-                                STRING_REF* reference, const CHAR16* newString, bool reset) {
-  if (This == nullptr || reference == nullptr || language == nullptr || newString == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  HiiServiceInstance* instance = InstanceFromHii(This);
-  HandleEntry* entry = FindHandleEntry(instance, handle);
-  if (entry == nullptr || entry->Package == nullptr) return EFI_INVALID_PARAMETER;
-  UINT32 resetCount = entry->StringCount;
-  PackageRecord* old = ResolveStringPackage(instance, entry->Package, &resetCount);
-
+// Builds a new record from `old` with its first pack matching `language` rebuilt: without
+// reset, *reference 0 appends `newString` as a new token (whose number is returned in
+// *reference) and any other token below the pack's count is replaced; with reset, the pack is
+// cut back to `resetCount` (or its own count, when that is smaller) and *reference gets that
+// count. The pack is laid out anew in token order; every other pack is copied unchanged.
+// Nothing is registered: the caller puts *out in place of `old`, or frees it. A reset of a
+// language no pack has needs no new record: EFI_SUCCESS with *out null.
+EFI_STATUS RebuildStringRecord(const PackageRecord* old, UINT32 resetCount, const CHAR16* language,
+                               STRING_REF* reference, const CHAR16* newString, bool reset, PackageRecord** out) {
+  *out = nullptr;
   CHAR16 wanted[kLanguageCodeChars + 1];
   LanguageCodeCopy(language, wanted);
   RebuildPlan plan{};
   UINT32 packOffset = 0;
-  for (StringPackWalker walk(old->Strings(), old->StringBytes); walk.Current() != nullptr; walk.Next()) {
+  const UINT8* strings = const_cast<PackageRecord*>(old)->Strings();
+  for (StringPackWalker walk(strings, old->StringBytes); walk.Current() != nullptr; walk.Next()) {
     if (LanguageListMatch(walk.Current(), wanted) == EFI_SUCCESS) {
       plan.Pack = walk.Current();
       packOffset = walk.Offset();
@@ -167,22 +159,88 @@ EFI_STATUS RebuildStringPackage(EFI_HII_PROTOCOL* This, const CHAR16* language, 
   UINT32 restSize = old->StringBytes - packOffset - oldPackSize;  // the later packs and the terminator
   PackageRecord* record = PackageRecordDerive(old, old->IfrBytes, packOffset + packSize + restSize);
   if (record == nullptr) return EFI_OUT_OF_RESOURCES;
-  MemoryCopy(record->Ifr(), old->Ifr(), old->IfrBytes);
-  UINT8* strings = record->Strings();
-  MemoryCopy(strings, old->Strings(), packOffset);
-  WriteRebuiltPack(plan, strings + packOffset, static_cast<UINT32>(packSize));
-  MemoryCopy(strings + packOffset + packSize, plan.Pack + oldPackSize, restSize);
-  UINT32 listSize = StoredStringListSize(strings, record->StringBytes);
+  MemoryCopy(record->Ifr(), const_cast<PackageRecord*>(old)->Ifr(), old->IfrBytes);
+  UINT8* rebuilt = record->Strings();
+  MemoryCopy(rebuilt, strings, packOffset);
+  WriteRebuiltPack(plan, rebuilt + packOffset, static_cast<UINT32>(packSize));
+  MemoryCopy(rebuilt + packOffset + packSize, plan.Pack + oldPackSize, restSize);
+  UINT32 listSize = StoredStringListSize(rebuilt, record->StringBytes);
   if (listSize < record->StringBytes) record->StringBytes = listSize;
 
   *reference = static_cast<STRING_REF>(reset || plan.Adding ? plan.KeptTokens : *reference);
-  PackageRecordReplace(instance, old->Handle, record);
+  *out = record;
+  return EFI_SUCCESS;
+}
+
+// The record that holds the handle's strings, and for a reset the string count to go back to.
+EFI_STATUS StringRecordOf(HiiServiceInstance* instance, EFI_HII_HANDLE handle, PackageRecord** record,
+                          UINT32* resetCount) {
+  HandleEntry* entry = FindHandleEntry(instance, handle);
+  if (entry == nullptr || entry->Package == nullptr) return EFI_INVALID_PARAMETER;
+  *resetCount = entry->StringCount;
+  *record = ResolveStringPackage(instance, entry->Package, resetCount);
+  return EFI_SUCCESS;
+}
+
+// Applies one rebuild per language of `languages` (three characters each, 0-terminated) to the
+// handle's strings, each on the result of the one before, and puts the last result in place
+// only when every one succeeded: the strings change in every language or in none. Without
+// reset, *reference is set back to `onEntry` before each language and ends as the token the
+// last one gave; after a failure it is `onEntry` again.
+EFI_STATUS RebuildEveryLanguage(EFI_HII_PROTOCOL* This, const CHAR16* languages, EFI_HII_HANDLE handle,
+                                STRING_REF* reference, const CHAR16* newString, bool reset) {
+  HiiServiceInstance* instance = InstanceFromHii(This);
+  PackageRecord* old = nullptr;
+  UINT32 resetCount = 0;
+  EFI_STATUS status = StringRecordOf(instance, handle, &old, &resetCount);
+  if (EFI_ERROR(status)) return status;
+  STRING_REF onEntry = *reference;
+  PackageRecord* current = old;
+  for (UINTN i = 0; languages[i] != 0; i += kLanguageCodeChars) {
+    CHAR16 code[kLanguageCodeChars + 1];
+    LanguageCodeCopy(&languages[i], code);
+    *reference = onEntry;
+    PackageRecord* next = nullptr;
+    status = RebuildStringRecord(current, resetCount, code, reference, newString, reset, &next);
+    if (EFI_ERROR(status)) {
+      if (current != old) TheBootServices->FreePool(current);
+      *reference = onEntry;
+      return status;
+    }
+    if (next == nullptr) continue;
+    if (current != old) TheBootServices->FreePool(current);
+    current = next;
+  }
+  if (current != old) PackageRecordReplace(instance, old->Handle, current);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+// Rebuilds the record that holds the handle's strings around its first pack matching
+// `language` (RebuildStringRecord) and puts the new record in the old one's place.
+EFI_STATUS RebuildStringPackage(EFI_HII_PROTOCOL* This, const CHAR16* language, EFI_HII_HANDLE handle,
+                                STRING_REF* reference, const CHAR16* newString, bool reset) {
+  if (This == nullptr || reference == nullptr || language == nullptr || newString == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  HiiServiceInstance* instance = InstanceFromHii(This);
+  PackageRecord* old = nullptr;
+  UINT32 resetCount = 0;
+  EFI_STATUS status = StringRecordOf(instance, handle, &old, &resetCount);
+  if (EFI_ERROR(status)) return status;
+  PackageRecord* record = nullptr;
+  status = RebuildStringRecord(old, resetCount, language, reference, newString, reset, &record);
+  if (EFI_ERROR(status)) return status;
+  if (record != nullptr) PackageRecordReplace(instance, old->Handle, record);
   return EFI_SUCCESS;
 }
 
 // Adds (*Reference 0) or replaces a string in the pack of Language, or, with Language null, in
-// the pack of every primary language in turn; *Reference is reset to its value on entry before
-// each language and ends as the token given by the last one.
+// the pack of every primary language: there *Reference is reset to its value on entry before
+// each language and ends as the token given by the last one. A change that fails in one
+// language (no room, a token that language's pack lacks) is made in none, and its status is
+// returned with *Reference as on entry.
 EFI_STATUS EFIAPI HiiNewString(EFI_HII_PROTOCOL* This, CHAR16* Language, EFI_HII_HANDLE Handle,
                                STRING_REF* Reference, CHAR16* NewString) {
   if (Reference == nullptr || NewString == nullptr) return EFI_INVALID_PARAMETER;
@@ -192,14 +250,7 @@ EFI_STATUS EFIAPI HiiNewString(EFI_HII_PROTOCOL* This, CHAR16* Language, EFI_HII
   if (Language != nullptr) {
     status = RebuildStringPackage(This, Language, Handle, Reference, NewString, false);
   } else {
-    STRING_REF onEntry = *Reference;
-    status = EFI_SUCCESS;
-    for (UINTN i = 0; languages[i] != 0; i += kLanguageCodeChars) {
-      CHAR16 code[kLanguageCodeChars + 1];
-      LanguageCodeCopy(&languages[i], code);
-      *Reference = onEntry;
-      status = RebuildStringPackage(This, code, Handle, Reference, NewString, false);
-    }
+    status = RebuildEveryLanguage(This, languages, Handle, Reference, NewString, false);
   }
   TheBootServices->FreePool(languages);
   return status;
@@ -207,17 +258,14 @@ EFI_STATUS EFIAPI HiiNewString(EFI_HII_PROTOCOL* This, CHAR16* Language, EFI_HII
 
 // Cuts every primary language's pack back to the string count recorded at registration, so
 // the tokens added since are gone. An unknown handle gives EFI_INVALID_PARAMETER and changes
-// nothing.
+// nothing; so does a rebuild that cannot be allocated (EFI_OUT_OF_RESOURCES): the strings are
+// reset in every language or in none.
 EFI_STATUS EFIAPI HiiResetStrings(EFI_HII_PROTOCOL* This, EFI_HII_HANDLE Handle) {
   EFI_STRING languages = nullptr;
   EFI_STATUS status = HiiGetPrimaryLanguages(This, Handle, &languages);
   if (EFI_ERROR(status)) return status;
-  for (UINTN i = 0; languages[i] != 0; i += kLanguageCodeChars) {
-    CHAR16 code[kLanguageCodeChars + 1];
-    LanguageCodeCopy(&languages[i], code);
-    STRING_REF reference = 0;
-    RebuildStringPackage(This, code, Handle, &reference, u"", true);
-  }
+  STRING_REF reference = 0;
+  status = RebuildEveryLanguage(This, languages, Handle, &reference, u"", true);
   TheBootServices->FreePool(languages);
-  return EFI_SUCCESS;
+  return status;
 }

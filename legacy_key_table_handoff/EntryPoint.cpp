@@ -16,12 +16,18 @@ EFI_DRIVER_ENTRY_POINT EFI_STATUS DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
   UINTN size = 0;
   if (EFI_ERROR(source->GetHandoffTable(source, &table, &size)) || table == nullptr) size = 0;
 
+  // A BIOS data area that names an EBDA outside conventional memory is refused before
+  // anything is written or allocated.
+  UINTN ebda = 0;
+  status = FindEbda(&ebda);
+  if (EFI_ERROR(status)) return status;
+
   HandoffContext* context = nullptr;
   status = TheBootServices->AllocatePool(EfiBootServicesData, sizeof(HandoffContext), reinterpret_cast<VOID**>(&context));
   if (EFI_ERROR(status)) return status;
 
   ConvertHandoffTable(static_cast<const UINT8*>(table), LEGACY_KEY_TABLE_ADDRESS, size);
-  PublishHandoffPointer(LEGACY_KEY_TABLE_ADDRESS);
+  PublishHandoffPointer(ebda, LEGACY_KEY_TABLE_ADDRESS);
 
   TheBootServices->SetMem(context, sizeof(HandoffContext), 0);
   context->Signature = HANDOFF_CONTEXT_SIGNATURE;

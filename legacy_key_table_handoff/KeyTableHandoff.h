@@ -25,7 +25,11 @@ inline constexpr UINT8 HANDOFF_FLAGS_MASK = 0x07;
 // Writes the compact table {code, flags & 7, 0}... and the zero terminator at `destination`
 // (physical, through the hardware layer). `source` may be null only when `size` is 0.
 void ConvertHandoffTable(const UINT8* source, UINTN destination, UINTN size);
-// Publishes the far pointer to `table` in the EBDA and clears the mailbox; no-op without EBDA.
-void PublishHandoffPointer(UINTN table);
+// The EBDA's physical base from the BIOS data area (0: none). EFI_VOLUME_CORRUPTED when the
+// segment word would put the hand-off fields at or above 0xA0000, where no EBDA can be.
+EFI_STATUS FindEbda(UINTN* base);
+// Publishes the far pointer to `table` in the EBDA at `ebda` (from FindEbda) and clears the
+// mailbox; no-op without an EBDA.
+void PublishHandoffPointer(UINTN ebda, UINTN table);
 
 EFI_STATUS EFIAPI TakeMailboxValue(EBDA_MAILBOX_PROTOCOL* This, UINT32* Value);

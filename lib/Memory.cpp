@@ -12,40 +12,105 @@ BOOLEAN GuidEqual(const EFI_GUID* a, const EFI_GUID* b) {
 
 namespace {
 
-// One 8-byte move as two 4-byte moves: no MMX or SSE register is touched, so there is no
-// floating-point state to save and restore around the block loop.
-inline void Move8(UINT8* d, const UINT8* s) {
-  UINT32 low, high;
-  __builtin_memcpy(&low, s, 4);
-  __builtin_memcpy(&high, s + 4, 4);
-  __builtin_memcpy(d, &low, 4);
-  __builtin_memcpy(d + 4, &high, 4);
+inline UINT32 Load32(const UINT8* p) {
+  UINT32 word;
+  __builtin_memcpy(&word, p, 4);
+  return word;
+}
+inline void Store32(UINT8* p, UINT32 word) { __builtin_memcpy(p, &word, 4); }
+
+// Copies at most 16 bytes, every load before the first store, so the ranges may overlap in
+// either direction. The words (or bytes) at both ends may overlap each other; between them
+// they cover every byte.
+inline void MoveShort(UINT8* d, const UINT8* s, UINTN n) {
+  if (n >= 8) {
+    UINT32 a = Load32(s), b = Load32(s + 4), c = Load32(s + n - 8), e = Load32(s + n - 4);
+    Store32(d, a);
+    Store32(d + 4, b);
+    Store32(d + n - 8, c);
+    Store32(d + n - 4, e);
+  } else if (n >= 4) {
+    UINT32 a = Load32(s), b = Load32(s + n - 4);
+    Store32(d, a);
+    Store32(d + n - 4, b);
+  } else if (n != 0) {
+    UINT8 a = s[0], b = s[n >> 1], c = s[n - 1];
+    d[0] = a;
+    d[n >> 1] = b;
+    d[n - 1] = c;
+  }
+}
+
+// Below this length a string move costs more to start than word moves take.
+constexpr UINTN kStringMoveMinimum = 128;
+// A backward copy whose ranges lie at least this far apart moves whole gaps with string moves.
+constexpr UINTN kBackwardChunkMinimum = 128;
+
+// Forward copy, correct when the ranges do not overlap or the destination lies below the
+// source: every byte is read before any store reaches it. Long copies use string moves (rep
+// movsd for the words once the destination is 4-byte aligned, rep movsb for the last bytes),
+// which touch no MMX or SSE state; short ones move words, 16 bytes a step.
+void MoveForward(UINT8* d, const UINT8* s, UINTN n) {
+  if (n >= kStringMoveMinimum) {
+    UINTN head = (0u - reinterpret_cast<UINTN>(d)) & 3;
+    UINTN words = (n - head) >> 2;
+    UINTN tail = (n - head) & 3;
+    asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(head) : : "memory");
+    asm volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
+    asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(tail) : : "memory");
+    return;
+  }
+  for (; n >= 16; n -= 16, d += 16, s += 16) {
+    UINT32 a = Load32(s), b = Load32(s + 4), c = Load32(s + 8), e = Load32(s + 12);
+    Store32(d, a);
+    Store32(d + 4, b);
+    Store32(d + 8, c);
+    Store32(d + 12, e);
+  }
+  MoveShort(d, s, n);
+}
+
+// Backward copy for a destination above an overlapping source (gap = d - s, 0 < gap < n).
+// With a wide gap, the last gap bytes are disjoint from everything still to be read, so the
+// copy moves gap-sized chunks from the end forwards. With a narrow gap it moves words from the
+// end, 16 bytes a step, each step's loads before its stores.
+void MoveBackward(UINT8* d, const UINT8* s, UINTN n, UINTN gap) {
+  if (gap >= kBackwardChunkMinimum) {
+    while (n > gap) {
+      n -= gap;
+      MoveForward(d + n, s + n, gap);
+    }
+    MoveForward(d, s, n);
+    return;
+  }
+  for (; n >= 16; n -= 16) {
+    UINT32 a = Load32(s + n - 4), b = Load32(s + n - 8), c = Load32(s + n - 12), e = Load32(s + n - 16);
+    Store32(d + n - 4, a);
+    Store32(d + n - 8, b);
+    Store32(d + n - 12, c);
+    Store32(d + n - 16, e);
+  }
+  MoveShort(d, s, n);
 }
 
 }  // namespace
 
+// Overlap with the source below the destination copies from the end; every other case copies
+// forwards (for a destination below the source that reads each byte before overwriting it).
 void MemoryCopy(VOID* destination, const VOID* source, UINTN length) {
   UINT8* d = static_cast<UINT8*>(destination);
   const UINT8* s = static_cast<const UINT8*>(source);
   if (d == s || length == 0) return;
-  if (s < d && d < s + length) {
-    // Overlap with the source below: copy from the end so no byte is overwritten before it is read.
-    while (length-- != 0) d[length] = s[length];
+  if (length <= 16) {
+    MoveShort(d, s, length);
     return;
   }
-  while (length != 0 && (reinterpret_cast<UINTN>(d) & 3) != 0) {
-    *d++ = *s++;
-    --length;
+  UINTN gap = reinterpret_cast<UINTN>(d) - reinterpret_cast<UINTN>(s);
+  if (s < d && gap < length) {
+    MoveBackward(d, s, length, gap);
+  } else {
+    MoveForward(d, s, length);
   }
-  for (; length >= 64; length -= 64, d += 64, s += 64) {
-    for (UINTN i = 0; i < 64; i += 8) Move8(d + i, s + i);
-  }
-  for (; length >= 4; length -= 4, d += 4, s += 4) {
-    UINT32 word;
-    __builtin_memcpy(&word, s, 4);
-    __builtin_memcpy(d, &word, 4);
-  }
-  while (length-- != 0) *d++ = *s++;
 }
 
 INTN MemoryCompare(const VOID* a, const VOID* b, UINTN length) {

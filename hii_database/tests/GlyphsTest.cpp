@@ -68,6 +68,30 @@ TEST_F(GlyphsTest, EveryEmptySlotShowsTheCheckerboard) {
   EXPECT_EQ(size, 0u);
 }
 
+// The store, found as the pool block that holds the narrow table, holds byte for byte what a
+// zero-filled store gets from writing the fill pattern into each slot's columns one byte at a time.
+TEST_F(GlyphsTest, TheStoreHoldsTheBytesOfAByteAtATimeFill) {
+  const fwp::Allocation* block = platform().Memory().Find(NarrowTable());
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(reinterpret_cast<const UINT8*>(block->address), NarrowTable());
+  const size_t tables = kSlots * (sizeof(EFI_NARROW_GLYPH) + sizeof(EFI_WIDE_GLYPH));
+  ASSERT_GT(block->size, tables);
+  Bytes expected(block->size, 0);
+  auto fill = [&](size_t at) {
+    for (size_t row = 0; row < 19; ++row) expected[at + row] = (row & 1) == 0 ? 0xAA : 0x55;
+  };
+  for (size_t c = 0; c < kSlots; ++c) {
+    fill(c * sizeof(EFI_NARROW_GLYPH) + offsetof(EFI_NARROW_GLYPH, GlyphCol1));
+    const size_t wide = kSlots * sizeof(EFI_NARROW_GLYPH) + c * sizeof(EFI_WIDE_GLYPH);
+    fill(wide + offsetof(EFI_WIDE_GLYPH, GlyphCol1));
+    fill(wide + offsetof(EFI_WIDE_GLYPH, GlyphCol2));
+  }
+  const UINT8* store = NarrowTable();
+  size_t firstDifference = 0;
+  while (firstDifference < block->size && store[firstDifference] == expected[firstDifference]) ++firstDifference;
+  EXPECT_EQ(firstDifference, block->size) << "the store differs first at byte " << firstDifference;
+}
+
 TEST_F(GlyphsTest, FontsFillOnlyEmptySlotsAndTheFirstGlyphWins) {
   const UINT8* narrow = NarrowTable();
   const UINT8* wide = WideTable();

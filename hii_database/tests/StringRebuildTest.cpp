@@ -227,6 +227,84 @@ TEST_F(StringRebuildTest, LanguageStringsOutsideTheTokenTableStillPointAtTheirTe
   EXPECT_EQ(String(handle, 2, &s), EFI_INVALID_PARAMETER);
 }
 
+// A change for every language is made in all of them or in none. Each allocation it makes is
+// failed in turn (the language list, then one rebuilt record per language): the call reports
+// the failure, the strings of every language, the caller's token and the memory are as before,
+// and once nothing fails the change is made in every language.
+TEST_F(StringRebuildTest, AChangeInEveryLanguageThatCannotBeAllocatedIsMadeInNone) {
+  struct Case {
+    const char* name;
+    STRING_REF token;  // 0 adds
+  } cases[] = {{"add", 0}, {"replace", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes strings = StringList({StringPack(u"eng", u"English").Add(u"a").Add(u"b").Build(),
+                                StringPack(u"fra", u"Francais").Add(u"A").Add(u"B").Build(),
+                                StringPack(u"spa", u"Espanol").Add(u"x").Add(u"y").Build()});
+    EFI_HII_HANDLE handle = Register(&kFormSetGuid, {&strings});
+    Bytes before = List(handle);
+    auto memory = Snapshot();
+    for (uint32_t nth = 1; nth <= 4; ++nth) {
+      SCOPED_TRACE(nth);
+      platform().Faults().FailPoolAllocation(nth);
+      STRING_REF token = c.token;
+      EXPECT_EQ(New(handle, nullptr, &token, u"new"), EFI_OUT_OF_RESOURCES);
+      platform().Faults().Clear();
+      EXPECT_EQ(token, c.token);
+      EXPECT_EQ(List(handle), before);
+      EXPECT_EQ(Snapshot(), memory);
+    }
+    STRING_REF token = c.token;
+    ASSERT_EQ(New(handle, nullptr, &token, u"new"), EFI_SUCCESS);
+    EXPECT_EQ(token, c.token == 0 ? 4 : c.token);
+    for (const char16_t* language : {u"eng", u"fra", u"spa"}) {
+      std::u16string s;
+      ASSERT_EQ(String(handle, token, &s, language), EFI_SUCCESS);
+      EXPECT_EQ(s, u"new");
+    }
+    ASSERT_EQ(hii->RemovePack(hii, handle), EFI_SUCCESS);
+  }
+}
+
+// A replacement in every language of a token that one language's pack lacks changes no pack.
+TEST_F(StringRebuildTest, AReplacementEveryLanguageCannotTakeIsMadeInNone) {
+  Bytes strings = StringList({StringPack(u"eng", u"English").Add(u"a").Add(u"b").Build(),
+                              StringPack(u"fra", u"Francais").Add(u"A").Build()});
+  EFI_HII_HANDLE handle = Register(&kFormSetGuid, {&strings});
+  Bytes before = List(handle);
+  auto memory = Snapshot();
+  STRING_REF token = 3;  // eng has tokens 0-3, fra 0-2
+  EXPECT_EQ(New(handle, nullptr, &token, u"new"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(token, 3);
+  EXPECT_EQ(List(handle), before);
+  EXPECT_EQ(Snapshot(), memory);
+}
+
+// A reset that cannot be allocated reports it, and the added tokens are still there in every
+// language; once memory is there the reset drops them everywhere.
+TEST_F(StringRebuildTest, AResetThatCannotBeAllocatedReportsItAndDropsNothing) {
+  Bytes strings = StringList({StringPack(u"eng", u"English").Add(u"a").Build(),
+                              StringPack(u"fra", u"Francais").Add(u"A").Build()});
+  EFI_HII_HANDLE handle = Register(&kFormSetGuid, {&strings});
+  STRING_REF token = 0;
+  ASSERT_EQ(New(handle, nullptr, &token, u"added"), EFI_SUCCESS);
+  ASSERT_EQ(token, 3);
+  Bytes before = List(handle);
+  auto memory = Snapshot();
+  for (uint32_t nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(nth);
+    platform().Faults().FailPoolAllocation(nth);
+    EXPECT_EQ(hii->ResetStrings(hii, handle), EFI_OUT_OF_RESOURCES);
+    platform().Faults().Clear();
+    EXPECT_EQ(List(handle), before);
+    EXPECT_EQ(Snapshot(), memory);
+  }
+  ASSERT_EQ(hii->ResetStrings(hii, handle), EFI_SUCCESS);
+  std::u16string s;
+  EXPECT_EQ(String(handle, 3, &s, u"eng"), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(String(handle, 3, &s, u"fra"), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(StringRebuildTest, ResetStringsOfAnUnknownHandleTouchesNothing) {
   Bytes strings = StringList({Five().Build()});
   EFI_HII_HANDLE handle = Register(&kFormSetGuid, {&strings});

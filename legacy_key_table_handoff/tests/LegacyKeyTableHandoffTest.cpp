@@ -214,6 +214,54 @@ TEST_F(LegacyKeyTableHandoffTest, EntryFailuresWriteNothing) {
   EXPECT_EQ(Locate<VOID>(EBDA_MAILBOX_PROTOCOL_GUID), nullptr);
 }
 
+// The EBDA segment word is outside data. An EBDA lies below 0xA0000: a word that would put the
+// hand-off fields (up to EBDA offset 0x44) at or above it is refused at start with nothing
+// written, nothing allocated and no protocol; the highest segments that fit are used.
+TEST_F(LegacyKeyTableHandoffTest, AnEbdaSegmentOutsideConventionalMemoryIsRefused) {
+  struct SegmentCase {
+    UINT16 segment;
+    bool accepted;
+  };
+  const SegmentCase cases[] = {{0xFFFC, false}, {0xFFFF, false}, {0xA000, false}, {0xC000, false},
+                               {0x9FFC, false}, {0x9FFB, true},  {0x9FC0, true}};
+  for (const SegmentCase& c : cases) {
+    SCOPED_TRACE(c.segment);
+    machine().LowWrite16(0x040E, c.segment);
+    machine().ClearTrace();
+    auto memory = Snapshot();
+    fwp::ImageRecord& image = images().Run("LegacyKeyTableHandoff");
+    if (!c.accepted) {
+      EXPECT_EQ(image.status, EFI_VOLUME_CORRUPTED);
+      EXPECT_TRUE(machine().Writes(Space::Memory, 0, 0xFFFFFFFF).empty());
+      EXPECT_EQ(Locate<VOID>(EBDA_MAILBOX_PROTOCOL_GUID), nullptr);
+      EXPECT_EQ(Snapshot(), memory);
+      continue;
+    }
+    ASSERT_EQ(image.status, EFI_SUCCESS);
+    uint32_t base = uint32_t{c.segment} << 4;
+    EXPECT_EQ(*Low(base + 0x3B), 'U');
+    EXPECT_TRUE(WritesOutside(kTable, kTable + 0xFF).size() == 4);
+    for (const Access& a : WritesOutside(kTable, kTable + 0xFF)) EXPECT_LE(a.address + a.width, 0xA0000u);
+  }
+}
+
+// The mailbox reads the segment word again on every call: one that has come to name memory at
+// or above 0xA0000 is treated as no EBDA.
+TEST_F(LegacyKeyTableHandoffTest, TheMailboxIgnoresAnEbdaMovedOutOfConventionalMemory) {
+  EBDA_MAILBOX_PROTOCOL* mailbox = Start();
+  ASSERT_NE(mailbox, nullptr);
+  for (UINT16 segment : {0xFFFC, 0xA000}) {
+    SCOPED_TRACE(segment);
+    machine().LowWrite16(0x040E, segment);
+    machine().ClearTrace();
+    UINT32 value = 0xFFFFFFFF;
+    EXPECT_EQ(mailbox->TakeMailboxValue(mailbox, &value), EFI_SUCCESS);
+    EXPECT_EQ(value, 0u);
+    std::vector<Access> expected = {{Space::Memory, Dir::Read, 0x040E, 2, segment}};
+    EXPECT_EQ(machine().Trace(), expected) << "nothing but the segment word is read or written";
+  }
+}
+
 class LegacyKeyTableHandoffNoSourceTest : public fwp::testing::PlatformTest {};
 
 TEST_F(LegacyKeyTableHandoffNoSourceTest, MissingSourceIsReturnedBeforeAnyWrite) {

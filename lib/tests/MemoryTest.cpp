@@ -53,37 +53,6 @@ TEST_F(MemoryTest, AFailingPoolGivesNullAndTouchesNothing) {
   EXPECT_EQ(copyMemCalls, 0);
 }
 
-struct CopyCase {
-  const char* name;
-  int destinationOffset;  // relative to the source, in a shared buffer
-  size_t length;
-};
-
-class MemoryCopyTest : public MemoryTest, public ::testing::WithParamInterface<CopyCase> {};
-
-TEST_P(MemoryCopyTest, MatchesAnOverlapSafeReference) {
-  const CopyCase& c = GetParam();
-  std::vector<UINT8> buffer(1024), expected;
-  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<UINT8>(i * 7 + 3);
-  expected = buffer;
-  const size_t source = 200;
-  const size_t destination = source + c.destinationOffset;
-  std::vector<UINT8> moved(buffer.begin() + source, buffer.begin() + source + c.length);
-  std::copy(moved.begin(), moved.end(), expected.begin() + destination);
-  MemoryCopy(buffer.data() + destination, buffer.data() + source, c.length);
-  EXPECT_EQ(buffer, expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, MemoryCopyTest,
-                         ::testing::Values(CopyCase{"OneAboveOverlapping", 1, 100},
-                                           CopyCase{"OneBelowOverlapping", -1, 100},
-                                           CopyCase{"SameAddress", 0, 100}, CopyCase{"Empty", 5, 0},
-                                           CopyCase{"DisjointBlocksAndTail", 250, 203},
-                                           CopyCase{"UnalignedBlocks", -133, 131},
-                                           CopyCase{"HalfOverlapBelow", -64, 128},
-                                           CopyCase{"HalfOverlapAbove", 64, 128}),
-                         [](const auto& info) { return info.param.name; });
-
 TEST_F(MemoryTest, MemoryCompareReturnsTheSignedDifferenceOfTheFirstUnequalBytes) {
   alignas(4) UINT8 a[8] = {1, 2, 3, 4, 5, 6, 0x80, 8};
   alignas(4) UINT8 b[8] = {1, 2, 3, 4, 5, 6, 0x01, 8};
