@@ -1,6 +1,7 @@
 // Upkeep of the console device variables: the four terminal paths of a controller go in when the
 // controller is first bound and come out when it is unbound. Other consoles' instances are never
-// lost: a variable that cannot be read, or whose new value cannot be built, is left unchanged.
+// lost: a variable that cannot be read, or whose new value cannot be built whole, is left as it
+// is.
 #include "ConsoleVariables.h"
 
 #include "DevicePathHelpers.h"
@@ -101,43 +102,48 @@ void AddConsoleInstances(const CHAR16* name, const EFI_DEVICE_PATH_PROTOCOL* con
 }
 
 void RemoveConsoleInstances(const CHAR16* name, const EFI_DEVICE_PATH_PROTOCOL* controllerPath) {
-  EFI_DEVICE_PATH_PROTOCOL* value = nullptr;
-  if (EFI_ERROR(ReadConsoleVariable(name, &value)) || value == nullptr) return;
-  const EFI_DEVICE_PATH_PROTOCOL* cursor = value;
-  bool found = false;
-  bool complete = true;
-  EFI_DEVICE_PATH_PROTOCOL* kept = nullptr;
-  while (cursor != nullptr) {
-    UINTN size = 0;
-    EFI_DEVICE_PATH_PROTOCOL* instance = NextPathInstance(&cursor, &size);
-    if (instance == nullptr) {
-      // The cursor still stands on an instance that could not be copied.
-      complete = cursor == nullptr;
-      break;
-    }
-    UINTN instanceSize = LibDevicePathSize(instance);
-    bool match = false;
-    for (UINT8 kind = 0; kind < TERMINAL_KIND_COUNT; ++kind) {
-      EFI_DEVICE_PATH_PROTOCOL* terminalPath = nullptr;
-      if (EFI_ERROR(BuildTerminalPath(kind, controllerPath, &terminalPath))) continue;
-      if (SamePath(instance, instanceSize, terminalPath)) match = found = true;
-      TheBootServices->FreePool(terminalPath);
-    }
-    if (!match) {
-      EFI_DEVICE_PATH_PROTOCOL* grown = AppendPathInstance(kept, instance);
-      if (grown == nullptr) {
-        complete = false;
-      } else {
-        if (kept != nullptr) TheBootServices->FreePool(kept);
-        kept = grown;
-      }
-    }
-    TheBootServices->FreePool(instance);
-    if (!complete) break;
+  // Without all four terminal paths no instance can be told to be ours or not.
+  EFI_DEVICE_PATH_PROTOCOL* terminalPaths[TERMINAL_KIND_COUNT] = {};
+  bool built = true;
+  for (UINT8 kind = 0; kind < TERMINAL_KIND_COUNT; ++kind) {
+    if (EFI_ERROR(BuildTerminalPath(kind, controllerPath, &terminalPaths[kind]))) built = false;
   }
-  TheBootServices->FreePool(value);
-  // Only a complete list of the instances to keep may replace the variable; with nothing kept
-  // the size is 0, which deletes it.
-  if (found && complete) WriteConsoleVariable(name, kept);
-  if (kept != nullptr) TheBootServices->FreePool(kept);
+  EFI_DEVICE_PATH_PROTOCOL* value = nullptr;
+  if (built && !EFI_ERROR(ReadConsoleVariable(name, &value)) && value != nullptr) {
+    const EFI_DEVICE_PATH_PROTOCOL* cursor = value;
+    bool found = false;
+    bool complete = true;
+    EFI_DEVICE_PATH_PROTOCOL* kept = nullptr;
+    while (cursor != nullptr && complete) {
+      EFI_DEVICE_PATH_PROTOCOL* instance = NextPathInstance(&cursor, nullptr);
+      if (instance == nullptr) {
+        // Null with the cursor still on an instance: its copy could not be made.
+        complete = cursor == nullptr;
+        break;
+      }
+      UINTN instanceSize = LibDevicePathSize(instance);
+      bool match = false;
+      for (EFI_DEVICE_PATH_PROTOCOL* terminalPath : terminalPaths) {
+        if (SamePath(instance, instanceSize, terminalPath)) match = found = true;
+      }
+      if (!match) {
+        EFI_DEVICE_PATH_PROTOCOL* grown = AppendPathInstance(kept, instance);
+        if (grown == nullptr) {
+          complete = false;
+        } else {
+          if (kept != nullptr) TheBootServices->FreePool(kept);
+          kept = grown;
+        }
+      }
+      TheBootServices->FreePool(instance);
+    }
+    // Only a complete list of the instances to keep may replace the variable; with nothing kept
+    // the size is 0, which deletes it.
+    if (found && complete) WriteConsoleVariable(name, kept);
+    if (kept != nullptr) TheBootServices->FreePool(kept);
+    TheBootServices->FreePool(value);
+  }
+  for (EFI_DEVICE_PATH_PROTOCOL* terminalPath : terminalPaths) {
+    if (terminalPath != nullptr) TheBootServices->FreePool(terminalPath);
+  }
 }

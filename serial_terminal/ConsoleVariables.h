@@ -23,8 +23,8 @@ EFI_STATUS BuildTerminalPath(UINT8 kind, const EFI_DEVICE_PATH_PROTOCOL* control
 // exists but cannot be read, or that holds no well-formed path, is left as it is.
 void AddConsoleInstances(const CHAR16* name, const EFI_DEVICE_PATH_PROTOCOL* controllerPath);
 // Removes the controller's terminal paths from the variable, keeping every other instance in
-// order; deletes the variable when nothing else is left. When the instances to keep cannot be
-// collected, the variable is left unchanged.
+// order; deletes the variable when nothing else is left. When the terminal paths cannot be built
+// or the instances to keep cannot be collected, the variable is left unchanged.
 void RemoveConsoleInstances(const CHAR16* name, const EFI_DEVICE_PATH_PROTOCOL* controllerPath);
 
 inline constexpr CHAR16 CON_IN_DEV_NAME[] = u"ConInDev";

@@ -87,9 +87,9 @@ void Exit(Shell& s, const Args& args) {
 std::vector<Command> ConsoleCommands() {
   return {
       {"mode", "[n]", "the console's text modes, or switch to one", Mode},
-      {"cls", "[background]", "clear the screen (optionally in a background colour 0-7)", Cls},
-      {"attr", "[fg [bg]]", "show or set the text colours (0-15 / 0-7 or names)", Attr},
-      {"reset", "[cold|warm]", "reset the machine: every image runs again, non-volatile variables kept", Reset},
+      {"cls", "[background]", "clear the screen (in a background colour 0-7)", Cls},
+      {"attr", "[fg [bg]]", "show or set the colours (0-15 / 0-7 or names)", Attr},
+      {"reset", "[cold|warm]", "reset: every image again, NV variables kept", Reset},
       {"exit", "", "leave the shell and the console", Exit},
   };
 }

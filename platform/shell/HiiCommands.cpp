@@ -70,8 +70,8 @@ void Hii(Shell& s, const Args& args) {
 
 std::vector<Command> HiiCommands() {
   return {
-      {"hii", "[handle [lang]]", "HII packages, languages and forms; one handle's strings", Hii},
-      {"setup", "", "the setup browser: the platform's forms, saved to their variable with F10", RunSetup},
+      {"hii", "[handle [lang]]", "HII packages, languages, forms; one's strings", Hii},
+      {"setup", "", "the setup browser (F10 saves to \"Setup\")", RunSetup},
   };
 }
 

@@ -496,8 +496,9 @@ SetupResult SetupBrowser::Run() {
     }
     if (!alive) break;
   }
+  // A user who left the console finds the screen as it was; otherwise the shell's screen again.
   io_.SetAttribute(Attribute(kLightGray, kBlack));
-  io_.ClearScreen();
+  if (result != SetupResult::Hangup) io_.ClearScreen();
   io_.EnableCursor(true);
   return result;
 }

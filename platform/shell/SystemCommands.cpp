@@ -226,9 +226,9 @@ void Memmap(Shell& s, const Args& args) {
 std::vector<Command> SystemCommands() {
   return {
       {"help", "[command]", "list the commands, or say what one does", Help},
-      {"drivers", "", "every image the dispatcher started, its entry status and state", Drivers},
-      {"dh", "[handle]", "handles and their protocols; one handle's protocols, paths and openers", Dh},
-      {"devices", "", "controller handles with their device paths, drivers and children", Devices},
+      {"drivers", "", "the images started, their entry status and state", Drivers},
+      {"dh", "[handle]", "handles and protocols; one handle's paths and openers", Dh},
+      {"devices", "", "controllers: device paths, drivers, children", Devices},
       {"memmap", "", "the memory map and the pages of each type", Memmap},
   };
 }

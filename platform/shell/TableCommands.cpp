@@ -342,10 +342,10 @@ void Datahub(Shell& s, const Args& args) {
 
 std::vector<Command> TableCommands() {
   return {
-      {"pci", "[bus dev fn]", "the functions on bus 0, or one function's configuration space", Pci},
+      {"pci", "[bus dev fn]", "functions on bus 0, or one's configuration space", Pci},
       {"acpi", "[SIG]", "the published ACPI tables, or one table's fields", Acpi},
       {"bootscript", "", "the saved S3 boot script, every entry decoded", Bootscript},
-      {"datahub", "", "the data hub's records in order, status codes decoded", Datahub},
+      {"datahub", "", "the data hub's records, status codes decoded", Datahub},
   };
 }
 

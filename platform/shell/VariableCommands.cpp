@@ -252,7 +252,7 @@ std::vector<Command> VariableCommands() {
   return {
       {"dmpstore", "[name]", "the variables, decoded where their format is known", Dmpstore},
       {"setvar", "name [-guid G] [-nv] [-bs] [-rt] [=HEX | text | -delete]",
-       "show, set or delete a variable (attributes default to the existing ones, else NV|BS|RT)", Setvar},
+       "show, set (=hex bytes or text) or delete a variable", Setvar},
   };
 }
 

@@ -62,9 +62,7 @@ TEST_F(DriverBindingTest, SupportedOnBoundAndOnForeignControllers) {
   ASSERT_EQ(bs()->OpenProtocol(held.Handle(), &EFI_SERIAL_IO_PROTOCOL_GUID, &interface, other, held.Handle(),
                                EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE),
             EFI_SUCCESS);
-  EFI_STATUS status = Supported(held);
-  EXPECT_TRUE(EFI_ERROR(status));
-  EXPECT_EQ(status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(Supported(held), EFI_ACCESS_DENIED);
   EXPECT_EQ(DriverOpens(held), 0);
 
   // A handle with no serial I/O.
@@ -223,6 +221,95 @@ TEST_F(DriverBindingTest, StopOfAControllerWithoutPathFailsEarly) {
   platform().Faults().FailService("HandleProtocol", EFI_INVALID_PARAMETER);
   EXPECT_EQ(StopController(port), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(HasMarker(port));
+}
+
+// An OpenProtocol that reports EFI_ALREADY_STARTED without handing back the interface (as some
+// firmware does): a Start on the bound controller finds both interfaces with HandleProtocol.
+TEST_F(DriverBindingTest, AlreadyStartedWithoutInterfaceStillGivesAWorkingChild) {
+  FakeSerialPort& port = AddPort();
+  ASSERT_EQ(Start(port), EFI_SUCCESS);
+  ASSERT_EQ(StopChildren(port, Children(port)), EFI_SUCCESS);
+  int withheld = 0;
+  InterposeOpenProtocol([&](EFI_HANDLE h, const EFI_GUID* g, VOID** i, EFI_HANDLE a, EFI_HANDLE c, UINT32 attr) {
+    EFI_STATUS status = OriginalOpen(h, g, i, a, c, attr);
+    if (status == EFI_ALREADY_STARTED && i != nullptr) {
+      *i = nullptr;
+      ++withheld;
+    }
+    return status;
+  });
+  port.ClearSent();
+  ASSERT_EQ(Start(port, 1), EFI_SUCCESS);
+  EXPECT_EQ(withheld, 2) << "the device path and the serial I/O";
+  EXPECT_EQ(port.Sent(), StartSequence()) << "the child writes through the controller's serial I/O";
+  auto children = Children(port);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(ChildPath(children[0]), TerminalPath(port.Path(), 1));
+  port.Receive("\x1b[A");
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in = TextIn(port);
+  EFI_INPUT_KEY key{};
+  ASSERT_EQ(in->ReadKeyStroke(in, &key), EFI_SUCCESS);
+  EXPECT_EQ(key.ScanCode, 0x01);
+}
+
+// Another driver holds the serial I/O: Start fails and does not keep the device path it opened.
+TEST_F(DriverBindingTest, StartOnAControllerHeldByAnotherDriverKeepsNothingOpen) {
+  FakeSerialPort& port = AddPort();
+  EFI_HANDLE other = nullptr;
+  int dummy = 0;
+  ASSERT_EQ(bs()->InstallProtocolInterface(&other, &EFI_GLOBAL_VARIABLE, EFI_NATIVE_INTERFACE, &dummy), EFI_SUCCESS);
+  VOID* interface = nullptr;
+  ASSERT_EQ(bs()->OpenProtocol(port.Handle(), &EFI_SERIAL_IO_PROTOCOL_GUID, &interface, other, port.Handle(),
+                               EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE),
+            EFI_SUCCESS);
+  EXPECT_EQ(Start(port), EFI_ACCESS_DENIED);
+  EXPECT_EQ(DriverOpens(port), 0);
+  EXPECT_FALSE(HasMarker(port));
+  EXPECT_EQ(Supported(port), EFI_ACCESS_DENIED) << "the controller is not taken for one this driver bound";
+}
+
+// A remaining node that names no terminal kind reaches Start only past Supported; Start then
+// refuses it and unbinds as on any failure.
+TEST_F(DriverBindingTest, StartWithAnUnknownTerminalNodeIsRefused) {
+  FakeSerialPort& port = AddPort();
+  auto before = Snapshot();
+  std::vector<uint8_t> node = TerminalNode(EFI_GLOBAL_VARIABLE);
+  EXPECT_EQ(StartWith(port, &node), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Children(port).empty());
+  EXPECT_FALSE(HasMarker(port));
+  EXPECT_EQ(DriverOpens(port), 0);
+  for (const char16_t* name : ConsoleVariableNames()) EXPECT_FALSE(VariableExists(name));
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// Other consoles' instances in the three variables survive a Start that fails at any allocation
+// and the unbinding after one that succeeds.
+TEST_F(DriverBindingTest, OtherConsolesSurviveEveryAllocationFailure) {
+  const std::vector<uint8_t> vga = fwp::DevicePathBuilder().PciRoot().Pci(2, 0).Build();
+  const std::vector<uint8_t> others = MultiInstance({vga, TerminalPath(fwp::DevicePathBuilder().Acpi(0x050141D0, 7).Build(), 2)});
+  uint32_t nth = 1;
+  for (; nth < 200; ++nth) {
+    SCOPED_TRACE(nth);
+    for (const char16_t* name : ConsoleVariableNames()) PutVariable(name, others);
+    FakeSerialPort& port = AddPort();
+    uint64_t seen = platform().Faults().PoolAllocationsSeen();
+    platform().Faults().FailPoolAllocation(nth);
+    EFI_STATUS status = Start(port);
+    bool reached = platform().Faults().PoolAllocationsSeen() - seen >= nth;
+    platform().Faults().Clear();
+    for (const char16_t* name : ConsoleVariableNames()) {
+      std::vector<uint8_t> value = Variable(name);
+      ASSERT_GE(value.size(), others.size());
+      std::vector<uint8_t> front(value.begin(), value.begin() + static_cast<long>(others.size()) - 4);
+      EXPECT_EQ(front, std::vector<uint8_t>(others.begin(), others.end() - 4)) << fwp::Utf16ToUtf8(name);
+    }
+    if (!EFI_ERROR(status)) {
+      ASSERT_EQ(bs()->DisconnectController(port.Handle(), nullptr, nullptr), EFI_SUCCESS);
+    }
+    for (const char16_t* name : ConsoleVariableNames()) EXPECT_EQ(Variable(name), others) << fwp::Utf16ToUtf8(name);
+    if (!reached) break;
+  }
+  EXPECT_GT(nth, 10u);
 }
 
 // Every step of Start that can fail, on a controller bound or not: the failing status comes back

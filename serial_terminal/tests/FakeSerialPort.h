@@ -16,7 +16,7 @@ namespace serial_terminal_test {
 
 class FakeSerialPort {
  public:
-  FakeSerialPort(fwp::Platform& platform, uint32_t uid, bool hotPlug = false) : platform_(platform) {
+  FakeSerialPort(fwp::Platform& platform, uint32_t uid, bool hotPlug = false) {
     mode_ = {0, 1000000, 115200, 16, 8, NoParity, OneStopBit};
     record_.protocol = {SERIAL_IO_INTERFACE_REVISION, &Reset, &SetAttributes, &SetControl, &GetControl, &Write,
                         &Read, &mode_};
@@ -115,7 +115,6 @@ class FakeSerialPort {
     return EFI_SUCCESS;
   }
 
-  fwp::Platform& platform_;
   SERIAL_IO_MODE mode_{};
   Record record_{};
   std::vector<uint8_t> path_;

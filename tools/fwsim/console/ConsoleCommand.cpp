@@ -1,6 +1,7 @@
 #include "console/ConsoleCommand.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "console/ConsoleLink.h"
 #include "console/Cp437.h"
 #include "console/HostTerminal.h"
+#include "console/KeyTranslator.h"
 #include "efi/GlobalVariable.h"
 #include "platform/board/SystemBoot.h"
 #include "platform/board/components/SerialBoard.h"
@@ -37,7 +39,8 @@ constexpr TerminalKindEntry kKinds[] = {
 };
 constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 constexpr char kEscapeKey = 0x1D;  // Ctrl-]
-constexpr int kMaxBootResets = 8;  // resets during the boot itself, in a row, before giving up
+constexpr int kMaxBootResets = 8;
+constexpr uint64_t kEscapeQuiet = 25000000;  // 100 ns units: longer than a terminal waits for a sequence's rest  // resets during the boot itself, in a row, before giving up
 
 volatile sig_atomic_t g_quit = 0;
 
@@ -66,26 +69,97 @@ bool Utf8Locale() {
   return false;
 }
 
-// Moves bytes between the link and the UART: what the UART sends goes out (code page 437 made
-// UTF-8 when a PC-ANSI console shows on a UTF-8 terminal), what the user types goes onto the
-// line (the line waits for the receiver, so a paste is never lost to an overrun). Ctrl-] then q
-// leaves; Ctrl-] twice sends one Ctrl-].
+// What the user types, on its way to the line; it outlives each boot, so that keys typed after
+// `reset` reach the next one. Ctrl-] then q asks to leave (Ctrl-] twice sends one Ctrl-]);
+// from a script, a line feed is Enter. The keys are put in the bound kind's own sequences.
+class LineInput {
+ public:
+  LineInput(ConsoleLink& link, bool script) : link_(link), script_(script) {}
+
+  void SetKind(size_t kind) {
+    if (kind != kind_) keys_ = KeyTranslator(kind_ = kind);
+  }
+  // Takes what the link has, waiting at most timeoutMs.
+  void Read(int timeoutMs) {
+    if (leave_ || ended_) return;
+    std::string bytes;
+    if (!link_.Read(timeoutMs, &bytes)) ended_ = true;
+    std::string typed;
+    for (char c : bytes) {
+      if (escaped_) {
+        escaped_ = false;
+        if (c == 'q' || c == 'Q') {
+          leave_ = true;
+          break;
+        }
+        typed.push_back(kEscapeKey);
+        if (c == kEscapeKey) continue;
+      } else if (c == kEscapeKey) {
+        escaped_ = true;
+        continue;
+      }
+      if (script_ && c == '\n') {
+        if (lastWasCr_) continue;
+        c = '\r';
+      }
+      lastWasCr_ = c == '\r';
+      typed.push_back(c);
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!typed.empty()) {
+      bool wasHolding = keys_.Holding();
+      queue_ += keys_.Translate(typed);
+      if (keys_.Holding() && !wasHolding) heldSince_ = now;
+    } else if (keys_.Holding() && (ended_ || leave_ || now - heldSince_ > std::chrono::milliseconds(30))) {
+      // A lone ESC: the Esc key; the line then stays quiet long enough for the terminal to
+      // take it as the key rather than the start of a sequence.
+      queue_ += keys_.Flush();
+      quiet_ = true;
+    }
+  }
+  // The next bytes for the line: no more than a receive FIFO holds, and nothing past the first
+  // Enter, as a person types the next line after the answer to the last.
+  std::string Next() {
+    size_t n = std::min<size_t>(queue_.size(), fwp::uart::kFifoDepth);
+    size_t enter = queue_.find('\r');
+    if (enter != std::string::npos && enter < n) n = enter + 1;
+    std::string chunk = queue_.substr(0, n);
+    queue_.erase(0, n);
+    return chunk;
+  }
+  bool Empty() const { return queue_.empty(); }
+  bool Ended() const { return ended_; }
+  bool LeaveAsked() const { return leave_; }
+  bool TakeQuiet() { return std::exchange(quiet_, false); }
+
+ private:
+  ConsoleLink& link_;
+  bool script_;
+  size_t kind_ = SIZE_MAX;
+  KeyTranslator keys_{0};
+  std::string queue_;
+  bool escaped_ = false, leave_ = false, ended_ = false, quiet_ = false, lastWasCr_ = false;
+  std::chrono::steady_clock::time_point heldSince_;
+};
+
+// One boot's side of the line: what the UART sends goes out (code page 437 made UTF-8 when a
+// PC-ANSI console shows on a UTF-8 terminal); typed bytes go onto the line only when the
+// receiver has taken what was there before, as flow control would hold a faster sender, so a
+// paste is never lost to the terminal's full buffers.
 class Pump {
  public:
-  Pump(fwp::Platform& platform, ConsoleLink& link, fwp::Uart16550& uart, EFI_EVENT stop, bool convert)
-      : platform_(platform), link_(link), uart_(uart), stop_(stop), convert_(convert) {
+  Pump(fwp::Platform& platform, ConsoleLink& link, LineInput& input, fwp::Uart16550& uart, EFI_EVENT stop, bool convert)
+      : platform_(platform), link_(link), input_(input), uart_(uart), stop_(stop), convert_(convert) {
     last_ = std::chrono::steady_clock::now();
     uart_.SetTransmitSink([this](uint8_t byte) {
       out_.push_back(static_cast<char>(byte));
       if (out_.size() >= 4096) Flush();
     });
-    uart_.SetReceivePoller([this](fwp::Uart16550&) { Take(0); });
     platform_.Events().SetIdleHook([this] { return Idle(); });
   }
   ~Pump() {
     Flush();
     uart_.SetTransmitSink(nullptr);
-    uart_.SetReceivePoller(nullptr);
     platform_.Events().SetIdleHook(nullptr);
   }
 
@@ -93,48 +167,29 @@ class Pump {
     if (out_.empty()) return;
     link_.Write(convert_ ? Cp437ToUtf8(out_) : out_);
     out_.clear();
+    uart_.TakeTransmitted();  // streamed already; the port keeps no copy of a long session
   }
   bool Left() const { return left_; }
-  bool InputEnded() const { return ended_; }
 
  private:
-  void Take(int timeoutMs) {
-    if (taking_ || left_) return;
-    taking_ = true;
-    std::string bytes;
-    if (!ended_ && !link_.Read(timeoutMs, &bytes)) ended_ = true;
-    std::string line;
-    for (char c : bytes) {
-      if (escaped_) {
-        escaped_ = false;
-        if (c == 'q' || c == 'Q') {
-          left_ = true;
-          break;
-        }
-        line.push_back(kEscapeKey);
-        if (c == kEscapeKey) continue;
-      } else if (c == kEscapeKey) {
-        escaped_ = true;
-        continue;
-      }
-      line.push_back(c);
-    }
-    if (!line.empty()) uart_.Receive(line);
-    taking_ = false;
-  }
-
   // Called when the shell waits and nothing is ready: output out, input in (waiting for it a
-  // little), and the virtual clock moved on by the time that passed, so timers run.
+  // little when there is nothing to deliver), and the virtual clock moved on by the time that
+  // passed, so timers run.
   bool Idle() {
     Flush();
-    if (g_quit != 0) left_ = true;
-    bool drained = ended_ && uart_.PendingReceive() == 0;
-    if (!left_ && !drained) Take(20);
+    bool lineIdle = uart_.PendingReceive() == 0;
+    input_.Read(input_.Empty() ? 20 : 0);
+    if (lineIdle && !input_.Empty()) uart_.Receive(input_.Next());
     auto now = std::chrono::steady_clock::now();
     auto passed = std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count();
     last_ = now;
     platform_.Events().Advance(static_cast<uint64_t>(std::clamp<long long>(passed, 1000, 1000000)) * 10);
-    if ((left_ || (ended_ && uart_.PendingReceive() == 0)) && !stopped_) {
+    bool delivered = input_.Empty() && uart_.PendingReceive() == 0;
+    if (delivered && input_.TakeQuiet()) platform_.Events().Advance(kEscapeQuiet);
+    left_ = left_ || g_quit != 0 || (input_.LeaveAsked() && delivered);
+    // The terminal itself may ask for a reset (ESC R ESC r ESC R): the boot starts again.
+    bool end = left_ || platform_.ResetRequested() || (input_.Ended() && delivered);
+    if (end && !stopped_) {
       stopped_ = true;
       platform_.Events().SignalEvent(stop_);
     }
@@ -143,11 +198,12 @@ class Pump {
 
   fwp::Platform& platform_;
   ConsoleLink& link_;
+  LineInput& input_;
   fwp::Uart16550& uart_;
   EFI_EVENT stop_;
   bool convert_;
   std::string out_;
-  bool escaped_ = false, left_ = false, ended_ = false, taking_ = false, stopped_ = false;
+  bool left_ = false, stopped_ = false;
   std::chrono::steady_clock::time_point last_;
 };
 
@@ -269,6 +325,7 @@ int ConsoleCommand::Run() {
 
   std::unique_ptr<ConsoleLink> link = MakeLink(*spec);
   if (!link->Open(&error)) return Refuse(error);
+  LineInput input(*link, spec->kind == LinkSpec::Kind::Stdio && !link->Interactive());
   if (!link->Where().empty()) std::cerr << "fwsim: " << link->Where() << std::endl;
   struct sigaction quit {};
   quit.sa_handler = OnQuit;
@@ -349,7 +406,8 @@ int ConsoleCommand::Run() {
       fwp::shell::ShellExit how;
       bool left;
       {
-        Pump pump(platform, *link, *uart, stop, convert && kind == 0);
+        input.SetKind(kind);
+        Pump pump(platform, *link, input, *uart, stop, convert && kind == 0);
         fwp::shell::Shell shell(env);
         how = shell.Run();
         pump.Flush();

@@ -1,12 +1,9 @@
 // The VGA adapter after boot: whether the console is bound to it and the screen as the adapter
 // shows it (read from its text buffer and CRTC): text mode, every row as text, the hardware
 // cursor. --vga-png FILE draws that screen with the system font through HII.
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include "Report.h"
 #include "platform/board/components/VgaBoard.h"
+#include "platform/core/AtomicFile.h"
 #include "platform/core/DevicePathUtil.h"
 #include "platform/core/Platform.h"
 #include "platform/machine/vga/VgaAdapter.h"
@@ -86,7 +83,9 @@ class VgaSection : public ReportSection {
   }
 
   void AddOptions(CLI::App& boot) override {
-    boot.add_option("--vga-png", png_, "write the VGA screen as a PNG picture (drawn with the system font)");
+    boot.add_option("--vga-png", png_, "write the VGA screen as a PNG picture (drawn with the system font)")
+        ->check([](const std::string& path) { return fwp::WhyNotWritable(path); });
+    boot_ = &boot;
   }
 
   int AfterBoot(ReportContext& c) override {
@@ -107,22 +106,13 @@ class VgaSection : public ReportSection {
       return 1;
     }
     const std::vector<uint8_t> png = fwp::hii::EncodePng(picture.image);
-    // Written beside the target and renamed over it, so a failed write leaves no half file.
-    const std::string partial = png_ + ".partial";
-    {
-      std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-      file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-      if (!file) {
-        std::remove(partial.c_str());
-        std::cerr << "fwsim: cannot write " << png_ << "\n";
-        return 1;
-      }
-    }
-    if (std::rename(partial.c_str(), png_.c_str()) != 0) {
-      std::remove(partial.c_str());
-      std::cerr << "fwsim: cannot write " << png_ << "\n";
+    std::string error;
+    if (!fwp::WriteFileAtomically(png_, std::string(png.begin(), png.end()), &error)) {
+      std::cerr << "fwsim: --vga-png " << error << "\n";
       return 1;
     }
+    const CLI::Option* quiet = boot_ != nullptr ? boot_->get_option_no_throw("--quiet") : nullptr;
+    if (quiet != nullptr && quiet->count() > 0) return 0;
     std::cout << "VGA screen " << picture.columns << "x" << picture.rows << " drawn into " << png_ << " ("
               << picture.image.width << " x " << picture.image.height << ")\n";
     return 0;
@@ -130,6 +120,7 @@ class VgaSection : public ReportSection {
 
  private:
   std::string png_;
+  CLI::App* boot_ = nullptr;
 };
 
 }  // namespace
