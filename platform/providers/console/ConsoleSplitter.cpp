@@ -39,9 +39,8 @@ void TextOutSplitter::Attach(EFI_HANDLE handle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*
   for (const Member& m : members_) {
     if (m.out == out) return;
   }
+  // Joining sends the console nothing: it keeps the screen its driver left.
   members_.push_back({handle, out});
-  // A console that joins late takes the attribute the others have.
-  if (members_.size() > 1) out->SetAttribute(out, static_cast<UINTN>(mode_.Attribute));
   MirrorMode();
 }
 
