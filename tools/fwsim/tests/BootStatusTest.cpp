@@ -57,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"acpi.LegacyBios=absent", 0}, SettingCase{"acpi.Publish=0x2", 0},
                       SettingCase{"acpi.S3Save=false", 0}, SettingCase{"sec.PolicyOverride=true", 0},
                       SettingCase{"hii.Package=false", 0}, SettingCase{"hii.SetupVariable=false", 0},
-                      SettingCase{"hub.Producers=false", 0}, SettingCase{"hub.Message=hello", 0}),
+                      SettingCase{"hub.Producers=false", 0}, SettingCase{"hub.Message=hello", 0},
+                      SettingCase{"serial.Com1=false", 0}, SettingCase{"serial.Com2=false", 0},
+                      SettingCase{"serial.Com1HotPlug=true", 0}, SettingCase{"serial.Com2HotPlug=true", 0}),
     SettingName);
 
 TEST(BootStatus, TheDefaultBootExitsZeroWithNothingOnStderr) {
