@@ -20,7 +20,7 @@ class ImagesSection : public ReportSection {
       for (auto& e : image.installs) {
         installed.push_back({{"protocol", fwp::GuidName(e.guid)},
                              {"guid", fwp::GuidToString(e.guid)},
-                             {"handle", Hex(reinterpret_cast<uintptr_t>(e.handle), 8)},
+                             {"handle", e.handleNumber},
                              {"action", e.installed ? "installed" : "uninstalled"}});
       }
       return nlohmann::json{{"name", image.name},
@@ -55,7 +55,7 @@ class ImagesSection : public ReportSection {
       if (image.contains("protocols")) {
         for (auto& p : image["protocols"]) {
           out << "      " << p["action"].get<std::string>() << " " << p["protocol"].get<std::string>() << " on handle "
-              << p["handle"].get<std::string>() << "\n";
+              << p["handle"].get<uint64_t>() << "\n";
         }
       }
     }
