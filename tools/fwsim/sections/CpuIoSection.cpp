@@ -11,6 +11,7 @@ namespace {
 class CpuIoSection : public ReportSection {
  public:
   const char* Name() const override { return "cpu_io"; }
+  std::vector<std::string> Subjects() const override { return {"CpuIoRuntime"}; }
   int Order() const override { return 55; }
 
   nlohmann::json Json(ReportContext& c) const override {

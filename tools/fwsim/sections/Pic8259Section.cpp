@@ -20,6 +20,7 @@ nlohmann::json ControllerJson(const fwp::Pic8259Controller& pic) {
 class Pic8259Section : public ReportSection {
  public:
   const char* Name() const override { return "legacy_8259"; }
+  std::vector<std::string> Subjects() const override { return {"Pic8259"}; }
   int Order() const override { return 56; }
 
   nlohmann::json Json(ReportContext& c) const override {
