@@ -16,13 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/core/GuidNames.h"
 #include "platform/core/Platform.h"
 #include "platform/dispatcher/Dispatcher.h"
+#include "protocols/LoadedImage.h"
 
 namespace fwp::testing {
 
@@ -50,6 +54,9 @@ class SweepWorld {
     EFI_STATUS status = images_.Run(image).status;
     EXPECT_FALSE(EFI_ERROR(status)) << image << " did not start: 0x" << std::hex << status;
   }
+
+  // An image the set-up loaded for the call to start (the entry-point cases).
+  ImageRecord* loaded = nullptr;
 
   struct Memory {
     size_t poolBlocks, poolBytes, pages;
@@ -85,6 +92,11 @@ struct SweepCase {
   const char* degradedSuccess = nullptr;
   // The call's status when nothing fails (EFI_SUCCESS unless said otherwise).
   EFI_STATUS cleanStatus = EFI_SUCCESS;
+  // When set, a failed call may keep memory it took (a record the driver's own rules keep, which
+  // the observer then has to tolerate too): the reason, for the record.
+  const char* errorMayKeepMemory = nullptr;
+  // Whether the call must allocate at all (an entry point may well not).
+  bool mustAllocate = true;
 };
 
 // Parameterised tests print a case by its name.
@@ -191,12 +203,17 @@ size_t SweepAllocations(const SweepCase<World>& c) {
       if (EFI_ERROR(o.status)) {
         EXPECT_TRUE(sweep_detail::SamePublished(before.published, o.published))
             << "an error (0x" << std::hex << o.status << ") that changed what is published";
-        EXPECT_EQ(o.memoryAfter, o.memoryBefore) << "an error that left memory allocated or freed";
+        if (c.errorMayKeepMemory == nullptr) {
+          EXPECT_EQ(o.memoryAfter, o.memoryBefore) << "an error that left memory allocated or freed";
+        }
       } else if (c.degradedSuccess == nullptr) {
         EXPECT_TRUE(sweep_detail::SamePublished(clean.published, o.published)) << "success with part of the work missing";
         EXPECT_EQ(o.memoryAfter, clean.memoryAfter) << "success that leaves other memory than a run without failure";
       }
     }
+  }
+  if (c.mustAllocate) {
+    EXPECT_GT(runs, 0u) << "the call allocates nothing: the case sweeps nothing";
   }
   return runs;
 }
@@ -212,6 +229,53 @@ inline std::string HexText(const void* bytes, size_t size) {
     if (i % 32 == 31) out += '\n';
   }
   return out;
+}
+
+// What every driver publishes to the rest of the system: the protocols installed on any handle
+// (by name, counted; the loaded-image protocols of the images themselves left out, since a
+// failed start unloads its image) and every variable with its attributes and data.
+inline std::string SystemView(SweepWorld& w) {
+  std::vector<std::string> protocols;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  if (!EFI_ERROR(w.bs()->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, &handles))) {
+    for (UINTN i = 0; i < count; ++i) {
+      EFI_GUID** guids = nullptr;
+      UINTN n = 0;
+      if (EFI_ERROR(w.bs()->ProtocolsPerHandle(handles[i], &guids, &n))) continue;
+      for (UINTN k = 0; k < n; ++k) {
+        if (GuidToString(*guids[k]) == GuidToString(EFI_LOADED_IMAGE_PROTOCOL_GUID)) continue;
+        protocols.push_back(GuidName(*guids[k]));
+      }
+      w.bs()->FreePool(guids);
+    }
+    w.bs()->FreePool(handles);
+  }
+  std::sort(protocols.begin(), protocols.end());
+  std::ostringstream out;
+  for (const std::string& p : protocols) out << "protocol " << p << '\n';
+  for (const Variable& v : w.platform().Variables().All()) {
+    out << "variable " << std::string(v.name.begin(), v.name.end()) << ' ' << GuidToString(v.guid) << ' '
+        << v.attributes << ' ' << HexText(v.data.data(), v.data.size()) << '\n';
+  }
+  return out.str();
+}
+
+// The entry point of `image` as the call, after `needs` set up what it relies on.
+template <typename World = SweepWorld>
+SweepCase<World> EntryPointCase(const std::string& image, std::function<void(World&)> needs = {},
+                                std::function<std::string(World&)> observe = {}) {
+  SweepCase<World> c;
+  c.name = "EntryPoint";
+  c.setup = [image, needs](World& w) {
+    if (needs) needs(w);
+    w.loaded = w.images().Load(image);
+    ASSERT_NE(w.loaded, nullptr) << image;
+  };
+  c.call = [](World& w) { return w.images().Start(*w.loaded); };
+  c.mustAllocate = false;
+  c.observe = [observe](World& w) { return SystemView(w) + (observe ? observe(w) : std::string()); };
+  return c;
 }
 
 }  // namespace fwp::testing
