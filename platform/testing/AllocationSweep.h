@@ -26,18 +26,21 @@
 #include "platform/core/GuidNames.h"
 #include "platform/core/Platform.h"
 #include "platform/dispatcher/Dispatcher.h"
+#include "platform/providers/PlatformProviders.h"
 #include "protocols/LoadedImage.h"
 
 namespace fwp::testing {
 
-// One fresh platform with its dispatcher. A scenario's own world derives from it and adds the
-// protocols and handles its steps share.
+// One fresh platform with the standard providers and a dispatcher, as the test fixture builds
+// it. A scenario's own world derives from it and adds the protocols and handles its steps share.
 class SweepWorld {
  public:
-  explicit SweepWorld(PlatformOptions options = {}) : platform_(options), images_(platform_) {}
+  explicit SweepWorld(PlatformOptions options = {})
+      : platform_(options), providers_(PlatformProviders::Install(platform_)), images_(platform_) {}
   virtual ~SweepWorld() = default;
 
   Platform& platform() { return platform_; }
+  PlatformProviders& providers() { return providers_; }
   Dispatcher& images() { return images_; }
   EFI_BOOT_SERVICES* bs() { return platform_.BootServices(); }
   EFI_RUNTIME_SERVICES* rt() { return platform_.RuntimeServices(); }
@@ -69,6 +72,7 @@ class SweepWorld {
 
  private:
   Platform platform_;
+  PlatformProviders& providers_;
   Dispatcher images_;
 };
 
