@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -216,6 +217,8 @@ size_t SweepAllocations(const SweepCase<World>& c) {
       }
     }
   }
+  std::printf("[ sweep    ] %s: %llu pool and %llu page allocations failed in turn\n", c.name.c_str(),
+              static_cast<unsigned long long>(clean.poolCalls), static_cast<unsigned long long>(clean.pageCalls));
   if (c.mustAllocate) {
     EXPECT_GT(runs, 0u) << "the call allocates nothing: the case sweeps nothing";
   }
