@@ -1,14 +1,13 @@
 // Private records of the data hub: the one hub instance, one pool block per logged record and
-// one per registered filter driver. Readers outside the driver (the simulator's report) find the
-// instance from the installed interface with HubFromProtocol.
+// one per registered filter driver. Other layers see them only through Inspect.h, whose views
+// these records match (asserted below).
 #pragma once
 
+#include "Inspect.h"
 #include "lib/DriverSupportLib.h"
 #include "protocols/DataHub.h"
 
-inline constexpr UINT32 DATA_HUB_SIGNATURE = 0x62754844;            // "DHub"
 inline constexpr UINT32 HUB_RECORD_ENTRY_SIGNATURE = 0x63657244;    // "Drec"
-inline constexpr UINT32 FILTER_REGISTRATION_SIGNATURE = 0x64466844; // "DhFd"
 
 struct FilterRegistration;
 
@@ -49,6 +48,20 @@ struct FilterRegistration {
   BOOLEAN Retired;  // unregistered during a signalling walk; never signalled again
   FilterRegistration* NextRetired;
 };
+
+// The views of Inspect.h describe these records.
+static_assert(offsetof(DataHubContext, Signature) == offsetof(DataHubView, Signature));
+static_assert(offsetof(DataHubContext, DataHub) == offsetof(DataHubView, DataHub));
+static_assert(offsetof(DataHubContext, NextMonotonicCount) == offsetof(DataHubView, NextMonotonicCount));
+static_assert(offsetof(DataHubContext, FilterList) == offsetof(DataHubView, FilterList));
+static_assert(offsetof(FilterRegistration, Signature) == offsetof(DataHubFilterView, Signature));
+static_assert(offsetof(FilterRegistration, Link) == offsetof(DataHubFilterView, Link));
+static_assert(offsetof(FilterRegistration, Tpl) == offsetof(DataHubFilterView, Tpl));
+static_assert(offsetof(FilterRegistration, LastReadMonotonicCount) ==
+              offsetof(DataHubFilterView, LastReadMonotonicCount));
+static_assert(offsetof(FilterRegistration, ClassFilter) == offsetof(DataHubFilterView, ClassFilter));
+static_assert(offsetof(FilterRegistration, FilterDataRecordGuid) == offsetof(DataHubFilterView, FilterDataRecordGuid));
+static_assert(offsetof(FilterRegistration, HandedRecord) == offsetof(DataHubFilterView, HandedRecord));
 
 inline DataHubContext* HubFromProtocol(EFI_DATA_HUB_PROTOCOL* protocol) {
   return RecordFromField<DataHubContext>(protocol, offsetof(DataHubContext, DataHub));

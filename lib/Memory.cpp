@@ -41,23 +41,21 @@ inline void MoveShort(UINT8* d, const UINT8* s, UINTN n) {
   }
 }
 
-// Below this length a string move costs more to start than word moves take.
-constexpr UINTN kStringMoveMinimum = 128;
+// Below this length word moves take less time than a string move needs to start.
+constexpr UINTN kStringMoveMinimum = 384;
 // A backward copy whose ranges lie at least this far apart moves whole gaps with string moves.
 constexpr UINTN kBackwardChunkMinimum = 128;
 
 // Forward copy, correct when the ranges do not overlap or the destination lies below the
-// source: every byte is read before any store reaches it. Long copies use string moves (rep
-// movsd for the words once the destination is 4-byte aligned, rep movsb for the last bytes),
-// which touch no MMX or SSE state; short ones move words, 16 bytes a step.
+// source: every byte is read before any store reaches it. Long copies align the destination,
+// then move the words with a string move (rep movsd, which touches no MMX or SSE state) and the
+// last bytes one by one; short ones move words, 16 bytes a step.
 void MoveForward(UINT8* d, const UINT8* s, UINTN n) {
   if (n >= kStringMoveMinimum) {
-    UINTN head = (0u - reinterpret_cast<UINTN>(d)) & 3;
-    UINTN words = (n - head) >> 2;
-    UINTN tail = (n - head) & 3;
-    asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(head) : : "memory");
+    for (; (reinterpret_cast<UINTN>(d) & 3) != 0; --n) *d++ = *s++;
+    UINTN words = n >> 2;
     asm volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
-    asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(tail) : : "memory");
+    for (n &= 3; n != 0; --n) *d++ = *s++;
     return;
   }
   for (; n >= 16; n -= 16, d += 16, s += 16) {

@@ -10,10 +10,6 @@
 #include "protocols/SimpleTextOut.h"
 #include "protocols/VgaTextAccess.h"
 
-// The caller identifier of every report the driver makes.
-inline constexpr EFI_GUID GENERIC_CALLER_ID_GUID = {
-    0xC9DCF469, 0xA7C4, 0x11D5, {0x87, 0xDA, 0x00, 0x06, 0x29, 0x45, 0xC3, 0xB9}};
-
 // Status code values: local console subclass of the peripheral class.
 inline constexpr EFI_STATUS_CODE_VALUE VGA_PROGRESS_RESET = EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_PC_RESET;
 inline constexpr EFI_STATUS_CODE_VALUE VGA_PROGRESS_STOP = EFI_PERIPHERAL_LOCAL_CONSOLE | EFI_P_PC_DISABLE;

@@ -7,10 +7,6 @@
 #include "lib/DriverSupportLib.h"
 #include "protocols/WatchdogTimerArch.h"
 
-// The caller identifier of every report the driver makes.
-inline constexpr EFI_GUID GENERIC_CALLER_ID_GUID = {
-    0xC9DCF469, 0xA7C4, 0x11D5, {0x87, 0xDA, 0x00, 0x06, 0x29, 0x45, 0xC3, 0xB9}};
-
 // Status code values: host processor subclass of the computing unit class.
 inline constexpr EFI_STATUS_CODE_VALUE EFI_COMPUTING_UNIT_HOST_PROCESSOR = 0x00010000;
 inline constexpr EFI_STATUS_CODE_VALUE EFI_CU_HP_EC_TIMER_EXPIRED = 0x00001003;

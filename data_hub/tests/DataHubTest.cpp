@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "data_hub/tests/DataHubFixture.h"
+#include "platform/testing/DataHubFixture.h"
 
 namespace fwp::testing {
 namespace {

@@ -2,7 +2,7 @@
 // filter resumes (with either numbering), registration and unregistration.
 #include <gtest/gtest.h>
 
-#include "data_hub/tests/DataHubFixture.h"
+#include "platform/testing/DataHubFixture.h"
 
 namespace fwp::testing {
 namespace {

@@ -2,8 +2,8 @@
 // when, and what it leaves alone.
 #include <gtest/gtest.h>
 
-#include "data_hub/DataHubContext.h"
-#include "data_hub/tests/DataHubFixture.h"
+#include "data_hub/Inspect.h"
+#include "platform/testing/DataHubFixture.h"
 
 namespace fwp::testing {
 namespace {
@@ -102,11 +102,19 @@ class DebugRecordEchoTest : public DataHubFixture {
   EFI_STATUS LogDebug(const std::u16string& text) {
     return LogStatusCode(EFI_DATA_RECORD_CLASS_DEBUG, StatusCodeData{.text = text});
   }
+  // The hub's filter registrations, as its Inspect.h shows them.
+  std::vector<DataHubFilterView> Filters() {
+    std::vector<DataHubFilterView> filters;
+    const DataHubView* view = InspectDataHub(hub());
+    EXPECT_NE(view, nullptr) << "the installed hub is the data hub driver's";
+    if (view == nullptr) return filters;
+    EXPECT_GE(InspectDataHubFilters(view, [&](const DataHubFilterView& f) { filters.push_back(f); }), 0);
+    return filters;
+  }
   // How often the echo's filter event has been notified, found through the hub's registrations.
   uint64_t EchoNotifications() {
-    DataHubContext* context = HubFromProtocol(hub());
-    for (ListLink* l = context->FilterList.Next; l != &context->FilterList; l = l->Next) {
-      EventRecord* event = platform().Events().Lookup(FilterFromLink(l)->Event);
+    for (const DataHubFilterView& f : Filters()) {
+      EventRecord* event = platform().Events().Lookup(f.Event);
       if (event != nullptr && event->notifyTpl == TPL_CALLBACK) return event->notifyCount;
     }
     ADD_FAILURE() << "the echo is not registered";
@@ -122,12 +130,12 @@ class DebugRecordEchoTest : public DataHubFixture {
 
 TEST_F(DebugRecordEchoTest, RegistersForDebugAndErrorRecordsAtTheCallbackLevel) {
   StartBoth();
-  DataHubContext* context = HubFromProtocol(hub());
-  ASSERT_FALSE(ListIsEmpty(&context->FilterList));
-  FilterRegistration* filter = FilterFromLink(context->FilterList.Next);
-  EXPECT_EQ(filter->ClassFilter, EFI_DATA_RECORD_CLASS_DEBUG | EFI_DATA_RECORD_CLASS_ERROR);
-  EXPECT_EQ(filter->Tpl, TPL_CALLBACK);
-  EXPECT_TRUE(SameBytes(std::vector<uint8_t>(16, 0), &filter->FilterDataRecordGuid, 16));
+  std::vector<DataHubFilterView> filters = Filters();
+  ASSERT_EQ(filters.size(), 1u);
+  const DataHubFilterView& filter = filters[0];
+  EXPECT_EQ(filter.ClassFilter, EFI_DATA_RECORD_CLASS_DEBUG | EFI_DATA_RECORD_CLASS_ERROR);
+  EXPECT_EQ(filter.Tpl, TPL_CALLBACK);
+  EXPECT_TRUE(SameBytes(std::vector<uint8_t>(16, 0), &filter.FilterDataRecordGuid, 16));
   EXPECT_EQ(EchoNotifications(), 1u) << "signalled by its registration";
   EXPECT_TRUE(console_.Calls().empty());
 }
@@ -216,7 +224,8 @@ TEST_P(EchoHistory, EveryDebugTextIsPrintedOnceInLogOrder) {
   ASSERT_EQ(LogDebug(u"three\r\n"), EFI_SUCCESS);
   ASSERT_EQ(LogStatusCode(EFI_DATA_RECORD_CLASS_DATA, StatusCodeData{.text = u"data\r\n"}), EFI_SUCCESS);
   ASSERT_EQ(LogStatusCode(EFI_DATA_RECORD_CLASS_ERROR, StatusCodeData{.text = u"four\r\n"}), EFI_SUCCESS);
-  bs()->SignalEvent(FilterFromLink(HubFromProtocol(hub())->FilterList.Next)->Event);
+  ASSERT_EQ(Filters().size(), 1u);
+  bs()->SignalEvent(Filters()[0].Event);
   EXPECT_EQ(console_.AllText(), u"one\r\ntwo\r\nthree\r\nfour\r\n");
 }
 
@@ -301,7 +310,7 @@ TEST_F(DebugRecordEchoTest, AFailedEventCreationIsReturned) {
   StartHub();
   platform().Faults().FailService("CreateEvent", EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(StartEcho().status, EFI_OUT_OF_RESOURCES);
-  EXPECT_TRUE(ListIsEmpty(&HubFromProtocol(hub())->FilterList));
+  EXPECT_TRUE(Filters().empty());
 }
 
 TEST_F(DebugRecordEchoTest, AFailedRegistrationClosesTheEventAndIsReturned) {
@@ -310,7 +319,7 @@ TEST_F(DebugRecordEchoTest, AFailedRegistrationClosesTheEventAndIsReturned) {
   platform().Faults().FailPoolAllocation(1);
   EXPECT_EQ(StartEcho().status, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(platform().Events().OpenEventCount(), openBefore);
-  EXPECT_TRUE(ListIsEmpty(&HubFromProtocol(hub())->FilterList));
+  EXPECT_TRUE(Filters().empty());
   ASSERT_EQ(LogDebug(u"nobody listens\r\n"), EFI_SUCCESS);
   EXPECT_TRUE(console_.Calls().empty());
 }

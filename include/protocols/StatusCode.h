@@ -8,6 +8,10 @@ inline constexpr EFI_GUID EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID = {
 inline constexpr EFI_GUID EFI_STATUS_CODE_SPECIFIC_DATA_GUID = {
     0x335984BD, 0xE805, 0x409A, {0xB8, 0xF8, 0xD2, 0x7E, 0xCE, 0x5F, 0xF7, 0xA6}};
 
+// The caller identifier of a report whose maker names no caller of its own.
+inline constexpr EFI_GUID GENERIC_CALLER_ID_GUID = {
+    0xC9DCF469, 0xA7C4, 0x11D5, {0x87, 0xDA, 0x00, 0x06, 0x29, 0x45, 0xC3, 0xB9}};
+
 typedef UINT32 EFI_STATUS_CODE_TYPE;
 typedef UINT32 EFI_STATUS_CODE_VALUE;
 

@@ -62,12 +62,12 @@ TEST_F(Pic8259Test, StartSequenceInitialisesSlaveThenMasterKeepingTheirMasksThen
 TEST_F(Pic8259Test, AfterStartThePairReadsBackAsProgrammed) {
   pair_->SetPowerOnMask(0x1234);
   Start();
-  const fwp::Intel8259& master = pair_->Master();
-  const fwp::Intel8259& slave = pair_->Slave();
+  const fwp::Pic8259Controller& master = pair_->Master();
+  const fwp::Pic8259Controller& slave = pair_->Slave();
   EXPECT_TRUE(master.Initialized());
   EXPECT_TRUE(slave.Initialized());
-  EXPECT_EQ(master.Step(), fwp::Intel8259::InitStep::Ready);
-  EXPECT_EQ(slave.Step(), fwp::Intel8259::InitStep::Ready);
+  EXPECT_EQ(master.Step(), fwp::Pic8259Controller::InitStep::Ready);
+  EXPECT_EQ(slave.Step(), fwp::Pic8259Controller::InitStep::Ready);
   EXPECT_EQ(master.VectorBase(), 0x68);
   EXPECT_EQ(slave.VectorBase(), 0x70);
   EXPECT_EQ(master.Icw3(), 0x04) << "slave on IR2";

@@ -122,7 +122,9 @@ EFI_STATUS Dispatcher::Start(ImageRecord& image) {
   ProtocolDatabase& db = platform_.Protocols();
   size_t logStart = db.InstallLog().size();
   db.PushRunning(image.name);
+  if (observer_ != nullptr) observer_->BeforeEntry(image);
   image.status = image.entry(image.handle, platform_.SystemTable());
+  if (observer_ != nullptr) observer_->AfterEntry(image);
   db.PopRunning();
   image.started = true;
   for (size_t i = logStart; i < db.InstallLog().size(); ++i) {

@@ -28,6 +28,17 @@ struct ImageRecord {
   size_t poolAtExit = 0;               // pool blocks it still owned when its entry returned
 };
 
+// Told just before and just after each entry point runs (the benchmark counts instructions
+// between the two).
+class EntryObserver {
+ public:
+  virtual void BeforeEntry(const ImageRecord& image) = 0;
+  virtual void AfterEntry(const ImageRecord& image) = 0;
+
+ protected:
+  ~EntryObserver() = default;
+};
+
 class Dispatcher {
  public:
   explicit Dispatcher(Platform& platform);
@@ -54,10 +65,13 @@ class Dispatcher {
   const std::vector<std::unique_ptr<ImageRecord>>& Images() const { return images_; }
   ImageRecord* Find(const std::string& name) const;
   std::string NameOf(EFI_HANDLE imageHandle) const;
+  // The observer told of every later entry point; null for none (the default).
+  void SetEntryObserver(EntryObserver* observer) { observer_ = observer; }
 
  private:
   Platform& platform_;
   std::vector<std::unique_ptr<ImageRecord>> images_;
+  EntryObserver* observer_ = nullptr;
 };
 
 // The deliverables in the order the dispatcher starts them: every producer before the

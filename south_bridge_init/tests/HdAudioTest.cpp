@@ -13,7 +13,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr uint32_t kAlc262 = 0x10EC0262;
+// The codec the driver sends its fixed verb list to, matched by vendor and device ID.
+constexpr uint32_t kFixedListCodec = 0x10EC0262;
 constexpr uint32_t kOtherCodec = 0x11D41984;
 constexpr uint32_t kRevisionParameter = 0x00100100;  // revision ID byte 0x01
 const std::vector<uint32_t> kFixedList = {0x00172000, 0x0017213C, 0x0017224D, 0x00172310};
@@ -35,7 +36,7 @@ class HdAudioTest : public SouthBridgeTest {
  protected:
   explicit HdAudioTest(fwp::PlatformOptions options = {}) : SouthBridgeTest(options) {
     policyConfig.deviceEnables = SB_ENABLE_ALL;
-    machineConfig.codecs = {{0, kAlc262, kRevisionParameter}};
+    machineConfig.codecs = {{0, kFixedListCodec, kRevisionParameter}};
   }
 
   void ExpectWindowReleased() {
@@ -85,7 +86,7 @@ TEST_F(HdAudioTest, SuccessfulBringUpWritesTheControllerInOrderAndReleasesTheWin
 }
 
 TEST_F(HdAudioTest, CodecsAtInputs0And2AreQueriedAndConfiguredInOrder) {
-  machineConfig.codecs = {{0, kOtherCodec, 0x00100200}, {2, kAlc262, kRevisionParameter}};
+  machineConfig.codecs = {{0, kOtherCodec, 0x00100200}, {2, kFixedListCodec, kRevisionParameter}};
   Boot();
   EXPECT_EQ(Hda().Commands(),
             Concat({{Query(0, 0), Query(0, 2), Query(2, 0), Query(2, 2)}, WithAddress(kFixedList, 2)}));
@@ -103,7 +104,7 @@ struct FixedListCase {
 
 class FixedListTest : public HdAudioTest, public ::testing::WithParamInterface<FixedListCase> {};
 
-TEST_P(FixedListTest, OnlyCodec10EC0262GetsTheListWithItsAddress) {
+TEST_P(FixedListTest, OnlyTheFixedListCodecGetsTheListWithItsAddress) {
   const FixedListCase& c = GetParam();
   machineConfig.codecs = {{c.input, c.codecId, kRevisionParameter}};
   Boot();
@@ -113,9 +114,9 @@ TEST_P(FixedListTest, OnlyCodec10EC0262GetsTheListWithItsAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FixedListTest,
-                         ::testing::Values(FixedListCase{"Alc262AtInput0", 0, kAlc262, true},
-                                           FixedListCase{"Alc262AtInput1", 1, kAlc262, true},
-                                           FixedListCase{"Alc262AtInput2", 2, kAlc262, true},
+                         ::testing::Values(FixedListCase{"FixedListCodecAtInput0", 0, kFixedListCodec, true},
+                                           FixedListCase{"FixedListCodecAtInput1", 1, kFixedListCodec, true},
+                                           FixedListCase{"FixedListCodecAtInput2", 2, kFixedListCodec, true},
                                            FixedListCase{"SameVendorOtherDevice", 0, 0x10EC0263, false},
                                            FixedListCase{"OtherVendorSameDevice", 0, 0x11D40262, false},
                                            FixedListCase{"OtherCodec", 2, kOtherCodec, false}),
@@ -154,17 +155,17 @@ const std::vector<uint32_t> kSixteen = Verbs(0x01871C00, 16);
 INSTANTIATE_TEST_SUITE_P(
     Tables, VerbTableTest,
     ::testing::Values(
-        VerbTableCase{"OneMatching", {{kAlc262, 0x01, 1, 0, kA}}, kA},
-        VerbTableCase{"TwoMatchingBothInOrder", {{kAlc262, 0x01, 1, 0, kA}, {kAlc262, 0x01, 1, 1, kB}},
+        VerbTableCase{"OneMatching", {{kFixedListCodec, 0x01, 1, 0, kA}}, kA},
+        VerbTableCase{"TwoMatchingBothInOrder", {{kFixedListCodec, 0x01, 1, 0, kA}, {kFixedListCodec, 0x01, 1, 1, kB}},
                       Concat({kA, kB})},
-        VerbTableCase{"ThreePlusOneGroupsSendSixteen", {{kAlc262, 0x01, 3, 1, kSixteen}}, kSixteen},
-        VerbTableCase{"ZeroGroupsSendNone", {{kAlc262, 0x01, 0, 0, {}}}, {}},
-        VerbTableCase{"RevisionDiffersSkipped", {{kAlc262, 0x02, 1, 0, kA}, {kAlc262, 0x01, 2, 0, kB}}, kB},
+        VerbTableCase{"ThreePlusOneGroupsSendSixteen", {{kFixedListCodec, 0x01, 3, 1, kSixteen}}, kSixteen},
+        VerbTableCase{"ZeroGroupsSendNone", {{kFixedListCodec, 0x01, 0, 0, {}}}, {}},
+        VerbTableCase{"RevisionDiffersSkipped", {{kFixedListCodec, 0x02, 1, 0, kA}, {kFixedListCodec, 0x01, 2, 0, kB}}, kB},
         VerbTableCase{"OtherCodecSkipped", {{kOtherCodec, 0x01, 1, 0, kA}}, {}},
-        VerbTableCase{"NullVerbsSkippedNextSent", {{kAlc262, 0x01, 1, 0, {}, true}, {kAlc262, 0x01, 1, 0, kA}}, kA},
-        VerbTableCase{"NullTableArraySendsNone", {{kAlc262, 0x01, 1, 0, kA}}, {}, true},
+        VerbTableCase{"NullVerbsSkippedNextSent", {{kFixedListCodec, 0x01, 1, 0, {}, true}, {kFixedListCodec, 0x01, 1, 0, kA}}, kA},
+        VerbTableCase{"NullTableArraySendsNone", {{kFixedListCodec, 0x01, 1, 0, kA}}, {}, true},
         // Stored with codec address 3: sent unchanged, the address not replaced.
-        VerbTableCase{"AddressNotInserted", {{kAlc262, 0x01, 1, 0, WithAddress(kA, 3)}}, WithAddress(kA, 3)}),
+        VerbTableCase{"AddressNotInserted", {{kFixedListCodec, 0x01, 1, 0, WithAddress(kA, 3)}}, WithAddress(kA, 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a verb that cannot be sent ----
@@ -182,7 +183,7 @@ class SlowCommandTest : public HdAudioTest, public ::testing::WithParamInterface
 TEST_P(SlowCommandTest, TheRestOfThatListIsSkipped) {
   const SlowCommandCase& c = GetParam();
   machineConfig.hda.commandBusyReads = {{c.slowCommand, 65536 + 3}};
-  policyConfig.verbTables = {{kAlc262, 0x01, 1, 0, kA}, {kAlc262, 0x01, 2, 0, kB}};
+  policyConfig.verbTables = {{kFixedListCodec, 0x01, 1, 0, kA}, {kFixedListCodec, 0x01, 2, 0, kB}};
   Boot();
   EXPECT_EQ(CommandsAfterQueries(), c.sent);
   EXPECT_EQ(Hda().Peek(0xFC, 4), 0x2u) << "a verb that cannot be sent is not reported";
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Bits, HdaEnableTest,
 
 TEST_F(HdAudioTest, WakeEnableSetsWakeenAndPmeEnableForEachCodec) {
   policyConfig.hdaOptions = SB_HDA_WAKE_ENABLE;
-  machineConfig.codecs = {{0, kAlc262, kRevisionParameter}, {1, kOtherCodec, kRevisionParameter}};
+  machineConfig.codecs = {{0, kFixedListCodec, kRevisionParameter}, {1, kOtherCodec, kRevisionParameter}};
   Boot();
   EXPECT_EQ(Hda().Memory(0x0C, 2), 0x7u);
   EXPECT_EQ(Hda().Peek(0x54, 4) & 0x100, 0x100u);

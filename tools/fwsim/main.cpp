@@ -9,6 +9,7 @@
 #include "ExitCodes.h"
 #include "Report.h"
 #include "Suggest.h"
+#include "console/ConsoleCommand.h"
 #include "platform/board/SystemBoot.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Platform.h"
@@ -111,12 +112,15 @@ int main(int argc, char** argv) {
     if (CLI::Option* png = boot->get_option_no_throw("--png"); png != nullptr) text->needs(png);
   }
 
+  fwsim::ConsoleCommand console(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help
     return Refuse(OneLine(e.what()) + " (fwsim " + (boot->parsed() ? "boot " : "") + "--help lists the options)");
   }
+  if (console.Parsed()) return console.Run();
 
   if (!o.imageDir.empty()) setenv("FW_IMAGE_DIR", o.imageDir.c_str(), 1);
   fwp::Settings settings;

@@ -1,5 +1,6 @@
 #include "platform/board/components/AcpiBoard.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/core/GuidNames.h"
@@ -84,6 +85,31 @@ void AcpiBoard::LateBoot(Platform& platform) {
     }
   }
   if (mode_ == LegacyBiosMode::Late) legacyBios_->Install();
+  ReadBackTables(platform);
+}
+
+// Every registered table, in registration order, as a consumer reads it: GetAcpiTable hands
+// out a pool copy of the table's own Length, which is copied here and freed.
+void AcpiBoard::ReadBackTables(Platform& platform) {
+  auto* acpi = platform.Protocols().Locate<EFI_ACPI_SUPPORT_PROTOCOL>(EFI_ACPI_SUPPORT_PROTOCOL_GUID);
+  if (acpi == nullptr) return;
+  constexpr UINTN kMostTables = 4096;  // far more than a registry holds: the loop's bound
+  for (UINTN index = 0; index < kMostTables; ++index) {
+    VOID* copy = nullptr;
+    RegisteredTable table{};
+    if (acpi->GetAcpiTable(acpi, index, &copy, &table.versions, &table.handle) != EFI_SUCCESS || copy == nullptr) break;
+    const Allocation* block = platform.Memory().Find(copy);
+    UINT32 length = 0;
+    if (block != nullptr && reinterpret_cast<uintptr_t>(copy) + 8 <= block->address + block->size) {
+      std::memcpy(&length, static_cast<const uint8_t*>(copy) + 4, sizeof length);
+    }
+    if (length >= 8 && reinterpret_cast<uintptr_t>(copy) + length <= block->address + block->size) {
+      const uint8_t* bytes = static_cast<const uint8_t*>(copy);
+      table.bytes.assign(bytes, bytes + length);
+    }
+    platform.BootServices()->FreePool(copy);
+    registered_.push_back(std::move(table));
+  }
 }
 
 FW_BOARD_COMPONENT(AcpiBoard)

@@ -7,6 +7,7 @@
 //   acpi.LegacyBios  present (default) | late (installed after S3Save) | absent
 //   acpi.Publish     the versions PublishTables is asked for (default 0x0E)
 //   acpi.S3Save      call S3Save late in boot (default true)
+// Last in boot it reads back every registered table through GetAcpiTable, for the report.
 #pragma once
 
 #include <memory>
@@ -32,6 +33,12 @@ class AcpiBoard : public BoardComponent {
     EFI_STATUS status;
     UINTN handle;
   };
+  // A registered table as GetAcpiTable handed it out at the end of boot.
+  struct RegisteredTable {
+    UINTN handle;
+    EFI_ACPI_TABLE_VERSION versions;
+    std::vector<uint8_t> bytes;  // empty when the copy handed out could not be read
+  };
 
   const char* Name() const override { return "acpi"; }
   // Late in boot after every other component: S3Save closes the boot script they recorded into.
@@ -42,6 +49,7 @@ class AcpiBoard : public BoardComponent {
 
   LegacyBiosMode Mode() const { return mode_; }
   const std::vector<HandOff>& HandOffs() const { return handOffs_; }
+  const std::vector<RegisteredTable>& Registered() const { return registered_; }
   std::optional<EFI_STATUS> PublishStatus() const { return publishStatus_; }
   std::optional<EFI_STATUS> S3SaveStatus() const { return s3SaveStatus_; }
   EFI_ACPI_TABLE_VERSION PublishedVersions() const { return publishVersions_; }
@@ -50,6 +58,8 @@ class AcpiBoard : public BoardComponent {
   const S3ContextRecordProvider* ContextRecord() const { return record_.get(); }
 
  private:
+  void ReadBackTables(Platform& platform);
+
   LegacyBiosMode mode_ = LegacyBiosMode::Present;
   EFI_ACPI_TABLE_VERSION publishVersions_ = 0x0E;
   bool callS3Save_ = true;
@@ -57,6 +67,7 @@ class AcpiBoard : public BoardComponent {
   std::unique_ptr<LegacyBiosStandIn> legacyBios_;
   std::unique_ptr<S3ContextRecordProvider> record_;
   std::vector<HandOff> handOffs_;
+  std::vector<RegisteredTable> registered_;
   std::optional<EFI_STATUS> publishStatus_;
   std::optional<EFI_STATUS> s3SaveStatus_;
 };

@@ -5,7 +5,7 @@
 
 #include "platform/core/Platform.h"
 #include "platform/dispatcher/Dispatcher.h"
-#include "s3_script_recorder/BootScriptRecorder.h"
+#include "platform/providers/BootScriptTap.h"
 
 namespace fwp {
 namespace {
@@ -95,28 +95,11 @@ void SouthBridgeBoard::Install(Platform& platform, const Settings& settings) {
   Mark(platform);
 }
 
-namespace {
-std::vector<std::vector<uint8_t>> Table0Entries(Platform& platform) {
-  std::vector<std::vector<uint8_t>> out;
-  VOID* found = nullptr;
-  if (EFI_ERROR(platform.Protocols().LocateProtocol(&EFI_BOOT_SCRIPT_SAVE_PROTOCOL_GUID, nullptr, &found))) return out;
-  BootScriptInstance* instance = InstanceFromProtocol(static_cast<EFI_BOOT_SCRIPT_SAVE_PROTOCOL*>(found));
-  for (ListLink* t = instance->TableList.Next; t != &instance->TableList; t = t->Next) {
-    BootScriptTable* table = TableFromLink(t);
-    if (table->TableName != EFI_ACPI_S3_RESUME_SCRIPT_TABLE) continue;
-    for (ListLink* e = table->EntryList.Next; e != &table->EntryList; e = e->Next) {
-      BootScriptEntryNode* node = EntryFromLink(e);
-      out.emplace_back(node->Entry, node->Entry + node->EntryLength);
-    }
-  }
-  return out;
-}
-}  // namespace
-
-// Where the next image's work begins: the trace and table 0 as they are now.
+// Where the next image's work begins: the trace and the boot script calls so far.
 void SouthBridgeBoard::Mark(Platform& platform) {
   traceMark_ = platform.Hardware().Trace().size();
-  table0Mark_ = Table0Entries(platform).size();
+  const BootScriptTap* tap = BootScriptTap::Of(platform);
+  scriptMark_ = tap == nullptr ? 0 : tap->Calls().size();
 }
 
 void SouthBridgeBoard::AfterImage(Platform& platform, const ImageRecord& image) {
@@ -130,9 +113,9 @@ void SouthBridgeBoard::AfterImage(Platform& platform, const ImageRecord& image) 
         !EFI_ERROR(platform.Protocols().LocateProtocol(&EFI_BOOT_SCRIPT_SAVE_PROTOCOL_GUID, nullptr, &found));
     const auto& trace = platform.Hardware().Trace();
     if (traceMark_ <= trace.size()) run.accesses.assign(trace.begin() + static_cast<long>(traceMark_), trace.end());
-    auto entries = Table0Entries(platform);
-    if (table0Mark_ <= entries.size()) {
-      run.table0Entries.assign(entries.begin() + static_cast<long>(table0Mark_), entries.end());
+    // What it wrote to table 0, as the board's wrapper of the recorder saw it.
+    if (const BootScriptTap* tap = BootScriptTap::Of(platform)) {
+      run.table0Entries = tap->EntriesSince(scriptMark_, EFI_ACPI_S3_RESUME_SCRIPT_TABLE);
     }
     run_ = std::move(run);
   }

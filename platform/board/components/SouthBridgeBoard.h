@@ -14,7 +14,7 @@
 //   sb.PlatformCtlStuck  the platform controller never goes idle (default false)
 // After SouthBridgeInit has run, the component keeps what the report shows of it: the
 // configuration writes from the machine trace, the bytes the platform controller got, and the
-// boot script entries it added to table 0 (copied then, before anything closes the table).
+// boot script entries it added to table 0 (as the board's wrapper of the recorder saw its writes).
 #pragma once
 
 #include <cstdint>
@@ -61,7 +61,7 @@ class SouthBridgeBoard : public BoardComponent {
   SouthBridge* bridge_ = nullptr;
   std::unique_ptr<SouthBridgePolicyProvider> policy_;
   size_t traceMark_ = 0;
-  size_t table0Mark_ = 0;
+  size_t scriptMark_ = 0;  // boot script calls before the image ran
   std::optional<SouthBridgeRun> run_;
 };
 

@@ -2,8 +2,8 @@
 
 #include "platform/core/GuidNames.h"
 #include "platform/core/Platform.h"
+#include "protocols/StatusCode.h"
 #include "protocols/WatchdogTimerArch.h"
-#include "watchdog_timer/WatchdogTimer.h"
 
 namespace fwp {
 namespace {

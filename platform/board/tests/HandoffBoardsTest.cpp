@@ -55,7 +55,7 @@ TEST_F(HandoffBoardsTest, DefaultBoot) {
 
   // The SMBIOS policy interface is the provider's block, holding the defaults.
   VOID* policy = Locate<VOID>(SMBIOS_POLICY_GUID);
-  auto* provider = const_cast<fwp::PlatformDefaultData*>(handoff->Provider());
+  const fwp::PlatformDefaultData* provider = handoff->Provider();
   ASSERT_NE(provider, nullptr);
   EXPECT_EQ(policy, provider->Block(DEFAULT_DATA_SMBIOS_POLICY)->data());
   EXPECT_EQ(*provider->Block(DEFAULT_DATA_SMBIOS_POLICY), handoff->SmbiosDefaults());

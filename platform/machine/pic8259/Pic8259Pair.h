@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/machine/Machine.h"
-#include "platform/machine/pic8259/Intel8259.h"
+#include "platform/machine/pic8259/Pic8259Controller.h"
 
 namespace fwp {
 
@@ -46,10 +46,10 @@ class Pic8259Pair : public IoDevice {
   // grants its cascade input. With nothing pending it is the spurious IR7 vector.
   uint8_t Acknowledge();
 
-  Intel8259& Master() { return master_; }
-  Intel8259& Slave() { return slave_; }
-  const Intel8259& Master() const { return master_; }
-  const Intel8259& Slave() const { return slave_; }
+  Pic8259Controller& Master() { return master_; }
+  Pic8259Controller& Slave() { return slave_; }
+  const Pic8259Controller& Master() const { return master_; }
+  const Pic8259Controller& Slave() const { return slave_; }
   // The IRQ 0-15 mask and edge/level words, IRQ n in bit n.
   uint16_t Mask() const { return static_cast<uint16_t>(master_.Imr() | (slave_.Imr() << 8)); }
   uint16_t EdgeLevel() const { return static_cast<uint16_t>(edgeLevel_[0] | (edgeLevel_[1] << 8)); }
@@ -63,8 +63,8 @@ class Pic8259Pair : public IoDevice {
   // The slave's INT drives the master's cascade input.
   void UpdateCascade() { master_.SetInput(kCascadeIrq, slave_.Interrupt()); }
 
-  Intel8259 master_;
-  Intel8259 slave_;
+  Pic8259Controller master_;
+  Pic8259Controller slave_;
   uint8_t edgeLevel_[2] = {0, 0};
   const Machine* attachedTo_ = nullptr;
 };

@@ -8,8 +8,8 @@
 
 namespace {
 
-using fwp::Intel8259;
-using Step = Intel8259::InitStep;
+using fwp::Pic8259Controller;
+using Step = Pic8259Controller::InitStep;
 
 // ---- one controller's initialisation sequence ----
 
@@ -28,11 +28,11 @@ struct InitCase {
   uint8_t icw4;
 };
 
-class Intel8259Init : public ::testing::TestWithParam<InitCase> {};
+class Pic8259ControllerInit : public ::testing::TestWithParam<InitCase> {};
 
-TEST_P(Intel8259Init, SequenceEndsInTheExpectedState) {
+TEST_P(Pic8259ControllerInit, SequenceEndsInTheExpectedState) {
   const InitCase& c = GetParam();
-  Intel8259 pic;
+  Pic8259Controller pic;
   for (const InitWrite& w : c.writes) {
     if (w.command) {
       pic.WriteCommand(w.value);
@@ -70,7 +70,7 @@ const InitCase kInitCases[] = {
      Step::Ready, true, 0x08, 0x04, 0x00},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pic8259Model, Intel8259Init, ::testing::ValuesIn(kInitCases),
+INSTANTIATE_TEST_SUITE_P(Pic8259Model, Pic8259ControllerInit, ::testing::ValuesIn(kInitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the pair on the machine's ports ----

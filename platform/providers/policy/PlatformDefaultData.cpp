@@ -27,6 +27,11 @@ std::vector<uint8_t>* PlatformDefaultData::Block(UINT32 identifier) {
   return it == blocks_.end() ? nullptr : &it->second;
 }
 
+const std::vector<uint8_t>* PlatformDefaultData::Block(UINT32 identifier) const {
+  auto it = blocks_.find(identifier);
+  return it == blocks_.end() ? nullptr : &it->second;
+}
+
 EFI_STATUS PlatformDefaultData::Install(Platform& platform) {
   return platform.Protocols().Install(&handle_, &DEFAULT_DATA_PROVIDER_PROTOCOL_GUID, Protocol());
 }

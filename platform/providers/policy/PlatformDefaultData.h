@@ -27,6 +27,7 @@ class PlatformDefaultData {
   void SetBlock(UINT32 identifier, const std::vector<uint8_t>& bytes);
   // The block of `identifier` as it is now (a driver may have written into it); null if none.
   std::vector<uint8_t>* Block(UINT32 identifier);
+  const std::vector<uint8_t>* Block(UINT32 identifier) const;
   // GetDefaultData of `identifier` returns `status` from now on.
   void FailIdentifier(UINT32 identifier, EFI_STATUS status) { failures_[identifier] = status; }
   void ClearFailures() { failures_.clear(); }

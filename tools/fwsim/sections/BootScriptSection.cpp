@@ -1,9 +1,10 @@
-// The boot script tables still open at the end of boot, entry by entry: what resume will replay.
-// Read from the recorder's own records, the way a debugger would, without closing anything.
+// The boot script tables still open at the end of boot, entry by entry: what resume will replay
+// once they are closed. Known from the board's wrapper of the recorder (BootScriptTap), which saw
+// every Write and CloseTable as its caller made it; nothing is closed to read them.
 #include "Report.h"
 #include "platform/core/GuidNames.h"
 #include "platform/providers/BootScriptDecoder.h"
-#include "s3_script_recorder/BootScriptRecorder.h"
+#include "platform/providers/BootScriptTap.h"
 
 namespace fwsim {
 namespace {
@@ -20,13 +21,15 @@ class BootScriptSection : public ReportSection {
       return out;
     }
     out["protocol_installed"] = true;
-    auto* instance = InstanceFromProtocol(static_cast<EFI_BOOT_SCRIPT_SAVE_PROTOCOL*>(found));
-    for (ListLink* t = instance->TableList.Next; t != &instance->TableList; t = t->Next) {
-      BootScriptTable* table = TableFromLink(t);
+    const fwp::BootScriptTap* tap = fwp::BootScriptTap::Of(c.platform);
+    if (tap == nullptr || found != const_cast<fwp::BootScriptTap*>(tap)->Protocol()) {
+      out["open_tables_unknown"] = "the installed protocol is not the board's recording wrapper";
+      return out;
+    }
+    for (const fwp::BootScriptTap::OpenTable& table : tap->OpenTables()) {
       nlohmann::json entries = nlohmann::json::array();
-      for (ListLink* e = table->EntryList.Next; e != &table->EntryList; e = e->Next) {
-        BootScriptEntryNode* node = EntryFromLink(e);
-        fwp::ScriptEntry decoded = fwp::DecodeScriptEntry(node->Entry, node->EntryLength);
+      for (const std::vector<uint8_t>& entry : table.entries) {
+        fwp::ScriptEntry decoded = fwp::DecodeScriptEntry(entry.data(), entry.size());
         nlohmann::json item = {{"opcode", fwp::ScriptOpcodeName(decoded.opCode)},
                                {"length", decoded.length},
                                {"text", fwp::FormatScriptEntry(decoded)}};
@@ -35,8 +38,7 @@ class BootScriptSection : public ReportSection {
         if (!decoded.values.empty()) item["values"] = decoded.values;
         entries.push_back(item);
       }
-      out["open_tables"].push_back(
-          {{"table", table->TableName}, {"total_length", table->TotalLength}, {"entries", entries}});
+      out["open_tables"].push_back({{"table", table.name}, {"total_length", table.totalLength}, {"entries", entries}});
     }
     return out;
   }
@@ -45,6 +47,11 @@ class BootScriptSection : public ReportSection {
     out << "== Boot script (S3 resume) ==\n";
     if (!j["protocol_installed"].get<bool>()) {
       out << "  EFI_BOOT_SCRIPT_SAVE_PROTOCOL not installed\n";
+      return;
+    }
+    if (j.contains("open_tables_unknown")) {
+      out << "  EFI_BOOT_SCRIPT_SAVE_PROTOCOL installed; open tables not known: "
+          << j["open_tables_unknown"].get<std::string>() << "\n";
       return;
     }
     out << "  EFI_BOOT_SCRIPT_SAVE_PROTOCOL installed; open tables: " << j["open_tables"].size() << "\n";

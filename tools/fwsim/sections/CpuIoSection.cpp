@@ -1,6 +1,7 @@
-// The CPU I/O protocol: whether it is installed, by which runtime image, and a probe through it
-// (the 8259 masks read with two one-byte port reads).
+// The CPU I/O protocol: whether it is installed, by which runtime image, and the board's probe
+// through it late in boot (the 8259 masks read with two one-byte port reads).
 #include "Report.h"
+#include "platform/board/components/CpuIoBoard.h"
 #include "platform/core/Platform.h"
 #include "protocols/CpuIo.h"
 
@@ -17,9 +18,6 @@ class CpuIoSection : public ReportSection {
     std::vector<EFI_HANDLE> handles = db.HandlesWith(EFI_CPU_IO_PROTOCOL_GUID);
     nlohmann::json out = {{"protocol_installed", !handles.empty()}};
     if (handles.empty()) return out;
-    VOID* found = nullptr;
-    db.HandleProtocol(handles[0], &EFI_CPU_IO_PROTOCOL_GUID, &found);
-    auto* cpuIo = static_cast<EFI_CPU_IO_PROTOCOL*>(found);
     out["handle"] = Hex(reinterpret_cast<uintptr_t>(handles[0]), 8);
     for (auto& e : db.InstallLog()) {
       if (e.installed && e.handle == handles[0] && fwp::SameGuid(e.guid, EFI_CPU_IO_PROTOCOL_GUID)) {
@@ -31,16 +29,13 @@ class CpuIoSection : public ReportSection {
         out["runtime_image"] = image->loadedImage.ImageCodeType == EfiRuntimeServicesCode;
       }
     }
-    if (cpuIo == nullptr) return out;
-    // A probe through the protocol: each element is one port access.
-    const size_t before = c.platform.Hardware().Trace().size();
-    UINT8 masks[2] = {0, 0};
-    EFI_STATUS master = cpuIo->Io.Read(cpuIo, EfiCpuIoWidthUint8, 0x21, 1, &masks[0]);
-    EFI_STATUS slave = cpuIo->Io.Read(cpuIo, EfiCpuIoWidthUint8, 0xA1, 1, &masks[1]);
-    out["probe"] = {{"port_0x21", Hex(masks[0], 2)},
-                    {"port_0xA1", Hex(masks[1], 2)},
-                    {"status", StatusName(EFI_ERROR(master) ? master : slave)},
-                    {"port_accesses", c.platform.Hardware().Trace().size() - before}};
+    const fwp::CpuIoBoard* board = c.boot.Component<fwp::CpuIoBoard>();
+    if (board == nullptr || !board->Probe()) return out;
+    const fwp::CpuIoProbe& probe = *board->Probe();
+    out["probe"] = {{"port_0x21", Hex(probe.masterMask, 2)},
+                    {"port_0xA1", Hex(probe.slaveMask, 2)},
+                    {"status", StatusName(probe.status)},
+                    {"port_accesses", probe.portAccesses}};
     return out;
   }
 

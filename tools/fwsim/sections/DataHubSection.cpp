@@ -1,10 +1,11 @@
-// The data hub at the end of boot: every record it holds (read from the hub's own list, the way a
-// debugger would, so records of any class show), its filter drivers, and what was written to the
-// error console, where DebugRecordEcho prints the debug text of the records.
+// The data hub at the end of boot: every record it holds (read with GetNextDataRecord, as any
+// consumer reads them), its filter drivers (through the hub's Inspect.h: no protocol member
+// shows them), and what was written to the error console, where DebugRecordEcho prints the debug
+// text of the records.
 #include <cstring>
 
 #include "Report.h"
-#include "data_hub/DataHubContext.h"
+#include "data_hub/Inspect.h"
 #include "platform/core/GuidNames.h"
 #include "platform/providers/DataHubRecords.h"
 #include "platform/providers/PlatformProviders.h"
@@ -48,6 +49,9 @@ std::string DecodedText(const nlohmann::json& d) {
   return out;
 }
 
+// More records than any boot makes: the bound of the read loop.
+constexpr size_t kMaxRecords = 1u << 20;
+
 class DataHubSection : public ReportSection {
  public:
   const char* Name() const override { return "data_hub"; }
@@ -61,10 +65,14 @@ class DataHubSection : public ReportSection {
     VOID* found = nullptr;
     if (EFI_ERROR(c.platform.Protocols().LocateProtocol(&EFI_DATA_HUB_PROTOCOL_GUID, nullptr, &found))) return out;
     out["protocol_installed"] = true;
-    DataHubContext* hub = HubFromProtocol(static_cast<EFI_DATA_HUB_PROTOCOL*>(found));
-    out["next_count"] = Hex(hub->NextMonotonicCount, 16);
-    for (ListLink* l = hub->RecordList.Next; l != &hub->RecordList; l = l->Next) {
-      const EFI_DATA_RECORD_HEADER* r = RecordEntryFromLink(l)->Record;
+    auto* protocol = static_cast<EFI_DATA_HUB_PROTOCOL*>(found);
+    const DataHubView* hub = InspectDataHub(protocol);
+    if (hub != nullptr) out["next_count"] = Hex(hub->NextMonotonicCount, 16);
+    // Every record in log order: a count of 0 asks for the first, and 0 comes back after the last.
+    UINT64 count = 0;
+    for (size_t read = 0; read < kMaxRecords; ++read) {
+      EFI_DATA_RECORD_HEADER* r = nullptr;
+      if (EFI_ERROR(protocol->GetNextRecord(protocol, &count, nullptr, &r)) || r == nullptr) break;
       nlohmann::json item = {{"count", Hex(r->LogMonotonicCount, 16)},
                              {"class", Hex(r->DataRecordClass)},
                              {"class_name", fwp::RecordClassName(r->DataRecordClass)},
@@ -75,20 +83,25 @@ class DataHubSection : public ReportSection {
                              {"record_size", r->RecordSize}};
       if (auto decoded = fwp::DecodeStatusCodeRecord(r)) item["status_code"] = DecodedJson(*decoded);
       out["records"].push_back(item);
+      if (count == 0) break;
     }
-    for (ListLink* l = hub->FilterList.Next; l != &hub->FilterList; l = l->Next) {
-      const FilterRegistration* f = FilterFromLink(l);
+    if (hub == nullptr) {
+      out["filters_unknown"] = "the installed EFI_DATA_HUB_PROTOCOL is not the data hub driver's";
+      return out;
+    }
+    INTN filters = InspectDataHubFilters(hub, [&out](const DataHubFilterView& f) {
       static constexpr EFI_GUID kAny = {};
-      nlohmann::json item = {{"tpl", f->Tpl},
-                             {"class", Hex(f->ClassFilter)},
-                             {"class_name", fwp::RecordClassName(f->ClassFilter)},
-                             {"record_guid", std::memcmp(&f->FilterDataRecordGuid, &kAny, sizeof kAny) == 0
+      nlohmann::json item = {{"tpl", f.Tpl},
+                             {"class", Hex(f.ClassFilter)},
+                             {"class_name", fwp::RecordClassName(f.ClassFilter)},
+                             {"record_guid", std::memcmp(&f.FilterDataRecordGuid, &kAny, sizeof kAny) == 0
                                                  ? std::string("any")
-                                                 : fwp::GuidName(f->FilterDataRecordGuid)},
-                             {"handed_records", f->HandedRecord != 0}};
-      if (f->HandedRecord) item["last_read"] = Hex(f->LastReadMonotonicCount, 16);
+                                                 : fwp::GuidName(f.FilterDataRecordGuid)},
+                             {"handed_records", f.HandedRecord != 0}};
+      if (f.HandedRecord) item["last_read"] = Hex(f.LastReadMonotonicCount, 16);
       out["filters"].push_back(item);
-    }
+    });
+    if (filters < 0) out["filters_unknown"] = "a filter registration without its signature";
     return out;
   }
 
@@ -105,6 +118,7 @@ class DataHubSection : public ReportSection {
         if (r.contains("status_code")) out << ": " << DecodedText(r["status_code"]);
         out << "\n";
       }
+      if (j.contains("filters_unknown")) out << "  filter drivers not shown: " << j["filters_unknown"].get<std::string>() << "\n";
       for (auto& f : j["filters"]) {
         out << "  filter at TPL " << f["tpl"].get<UINTN>() << ": classes " << f["class_name"].get<std::string>()
             << ", record GUID " << f["record_guid"].get<std::string>() << ", last read "

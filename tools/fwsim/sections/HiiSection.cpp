@@ -1,19 +1,19 @@
 // The HII database after boot, read back through EFI_HII_PROTOCOL: the registered handles with
 // their languages, strings, forms and questions, the glyph coverage of the system font, the
 // language variables, and the default images of the platform's "Setup" variable; then the
-// English collation protocol with a few sample calls. `fwsim boot --render-text TEXT --png FILE`
+// English collation protocol with the sample calls the board made late in boot. `fwsim boot --render-text TEXT --png FILE`
 // also draws TEXT with the database's glyphs into a PNG.
 #include <cstdio>
 #include <fstream>
 
 #include "Report.h"
 #include "efi/GlobalVariable.h"
+#include "platform/board/components/CollationBoard.h"
 #include "platform/board/components/HiiPlatformBoard.h"
 #include "platform/core/GuidNames.h"
 #include "platform/providers/hii/GlyphRender.h"
 #include "platform/providers/hii/HiiInspector.h"
 #include "protocols/FontProvider.h"
-#include "protocols/UnicodeCollation.h"
 
 namespace fwsim {
 namespace {
@@ -119,25 +119,20 @@ nlohmann::json HandleJson(ReportContext& c, EFI_HII_PROTOCOL* hii, const fwp::hi
 }
 
 nlohmann::json CollationJson(ReportContext& c) {
-  auto* uc = c.platform.Protocols().Locate<EFI_UNICODE_COLLATION_PROTOCOL>(EFI_UNICODE_COLLATION_PROTOCOL_GUID);
-  if (uc == nullptr) return {{"installed", false}};
-  std::u16string a = u"FILE.TXT", b = u"file.txt", pattern = u"*.txt", name = u"my file+1.txt";
+  const fwp::CollationBoard* board = c.boot.Component<fwp::CollationBoard>();
+  if (board == nullptr || !board->Run() || !board->Run()->installed) return {{"installed", false}};
   nlohmann::json samples = nlohmann::json::array();
-  samples.push_back({{"call", "StriColl(\"FILE.TXT\", \"file.txt\")"}, {"result", uc->StriColl(uc, a.data(), b.data())}});
-  std::u16string other = u"FILE.BAK";
-  samples.push_back({{"call", "StriColl(\"FILE.BAK\", \"file.txt\")"},
-                     {"result", uc->StriColl(uc, other.data(), b.data())}});
-  samples.push_back({{"call", "MetaiMatch(\"FILE.TXT\", \"*.txt\")"},
-                     {"result", uc->MetaiMatch(uc, a.data(), pattern.data()) == TRUE}});
-  std::u16string classPattern = u"[a-e]ILE.*";
-  samples.push_back({{"call", "MetaiMatch(\"FILE.TXT\", \"[a-e]ILE.*\")"},
-                     {"result", uc->MetaiMatch(uc, a.data(), classPattern.data()) == TRUE}});
-  std::string fat(11, ' ');
-  BOOLEAN replaced = uc->StrToFat(uc, name.data(), fat.size(), fat.data());
-  samples.push_back({{"call", "StrToFat(\"my file+1.txt\", 11)"}, {"result", fat}, {"replaced", replaced == TRUE}});
-  return {{"installed", true},
-          {"languages", uc->SupportedLanguages != nullptr ? std::string(uc->SupportedLanguages) : std::string()},
-          {"samples", samples}};
+  for (const fwp::CollationSample& s : board->Run()->samples) {
+    nlohmann::json item = {{"call", s.call}};
+    switch (s.kind) {
+      case fwp::CollationSample::Kind::Number: item["result"] = s.number; break;
+      case fwp::CollationSample::Kind::Boolean: item["result"] = s.boolean; break;
+      case fwp::CollationSample::Kind::Text: item["result"] = s.text; break;
+    }
+    if (s.replaced) item["replaced"] = *s.replaced;
+    samples.push_back(item);
+  }
+  return {{"installed", true}, {"languages", board->Run()->languages}, {"samples", samples}};
 }
 
 class HiiSection : public ReportSection {

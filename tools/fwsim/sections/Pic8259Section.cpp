@@ -11,7 +11,7 @@
 namespace fwsim {
 namespace {
 
-nlohmann::json ControllerJson(const fwp::Intel8259& pic) {
+nlohmann::json ControllerJson(const fwp::Pic8259Controller& pic) {
   return {{"initialized", pic.Initialized()}, {"vector_base", Hex(pic.VectorBase(), 2)},
           {"mask", Hex(pic.Imr(), 2)},        {"icw3", Hex(pic.Icw3(), 2)},
           {"icw4", Hex(pic.Icw4(), 2)},       {"irr", Hex(pic.Irr(), 2)},
@@ -53,7 +53,7 @@ class Pic8259Section : public ReportSection {
     if (const fwp::Pic8259Pair* pair = fwp::Pic8259Pair::Of(c.platform.Hardware())) {
       nlohmann::json irqs = nlohmann::json::array();
       for (unsigned irq = 0; irq < 16; ++irq) {
-        const fwp::Intel8259& pic = irq < 8 ? pair->Master() : pair->Slave();
+        const fwp::Pic8259Controller& pic = irq < 8 ? pair->Master() : pair->Slave();
         irqs.push_back({{"irq", irq},
                         {"vector", Hex(pic.Vector(irq & 7), 2)},
                         {"masked", (pair->Mask() >> irq & 1) != 0},

@@ -49,7 +49,7 @@ nlohmann::json Smbios(ReportContext& c, const fwp::PolicyHandoffBoard* board) {
   out["installed"] = !EFI_ERROR(c.platform.Protocols().LocateProtocol(&SMBIOS_POLICY_GUID, nullptr, &block));
   const std::vector<uint8_t>* providerBlock = nullptr;
   if (board != nullptr && board->Provider() != nullptr) {
-    providerBlock = const_cast<fwp::PlatformDefaultData*>(board->Provider())->Block(DEFAULT_DATA_SMBIOS_POLICY);
+    providerBlock = board->Provider()->Block(DEFAULT_DATA_SMBIOS_POLICY);
   }
   out["provider_installed"] = providerBlock != nullptr;
   if (out["installed"].get<bool>()) {

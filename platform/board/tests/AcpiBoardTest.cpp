@@ -1,10 +1,17 @@
 // The ACPI tables and the S3 context in a simulated boot of the default machine: the platform
 // hands its tables in after the registry starts, publishes them and calls S3Save late in boot,
-// with the legacy BIOS there from the start, arriving after S3Save, or never.
-#include "S3TestSupport.h"
-#include "acpi_table_manager/AcpiTableRegistry.h"
+// with the legacy BIOS there from the start, arriving after S3Save, or never. The tables are
+// read as the operating system finds them: from the RSDPs in the configuration table.
+#include <cstring>
+
+#include "acpi/AcpiS3Context.h"
+#include "acpi/AcpiTables.h"
 #include "platform/board/SystemBoot.h"
 #include "platform/board/components/AcpiBoard.h"
+#include "platform/providers/BootScriptDecoder.h"
+#include "platform/providers/acpi/PlatformAcpiTables.h"
+#include "platform/testing/FwTest.h"
+#include "protocols/AcpiTableGuid.h"
 
 namespace fwp::testing {
 namespace {
@@ -20,9 +27,23 @@ class AcpiBoardTest : public PlatformTest {
     ADD_FAILURE() << "no ACPI board component";
     std::abort();
   }
-  AcpiTableRegistry* Registry() {
-    auto* acpi = Locate<EFI_ACPI_SUPPORT_PROTOCOL>(EFI_ACPI_SUPPORT_PROTOCOL_GUID);
-    return acpi == nullptr ? nullptr : RegistryFromProtocol(acpi);
+  template <typename T>
+  static const T* At(uint64_t address) {
+    return reinterpret_cast<const T*>(static_cast<uintptr_t>(address));
+  }
+  // Entry `i` of an RSDT.
+  static UINT32 RsdtEntry(const EFI_ACPI_DESCRIPTION_HEADER* rsdt, int i) {
+    UINT32 entry;
+    std::memcpy(&entry, reinterpret_cast<const uint8_t*>(rsdt) + 36 + 4 * i, 4);
+    return entry;
+  }
+  // The bytes the platform handed in as `name`.
+  static std::vector<uint8_t> HandedIn(const std::string& name) {
+    for (const PlatformAcpiTable& t : PlatformAcpiTables()) {
+      if (t.name == name) return t.bytes;
+    }
+    ADD_FAILURE() << "the platform has no table " << name;
+    return {};
   }
   std::unique_ptr<SystemBoot> boot_;
 };
@@ -36,28 +57,35 @@ TEST_F(AcpiBoardTest, TheDefaultBootPublishesThePlatformTablesAndSavesTheS3Conte
   ASSERT_TRUE(board.S3SaveStatus().has_value());
   EXPECT_EQ(*board.S3SaveStatus(), EFI_SUCCESS);
 
-  AcpiTableRegistry* reg = Registry();
-  ASSERT_NE(reg, nullptr);
-  EXPECT_EQ(platform().ConfigurationTable(EFI_ACPI_TABLE_GUID), reg->RsdpV1);
-  EXPECT_EQ(platform().ConfigurationTable(EFI_ACPI_20_TABLE_GUID), reg->RsdpV2);
+  auto* rsdp1 = static_cast<const EFI_ACPI_1_0_ROOT_SYSTEM_DESCRIPTION_POINTER*>(
+      platform().ConfigurationTable(EFI_ACPI_TABLE_GUID));
+  auto* rsdp2 = static_cast<const EFI_ACPI_2_0_ROOT_SYSTEM_DESCRIPTION_POINTER*>(
+      platform().ConfigurationTable(EFI_ACPI_20_TABLE_GUID));
+  ASSERT_NE(rsdp1, nullptr);
+  ASSERT_NE(rsdp2, nullptr);
   // Both sets list the MADT, HPET and MCFG after their own FADT.
-  for (AcpiHeader* rsdt : {reg->RsdtV1, reg->RsdtV2}) {
+  const EFI_ACPI_DESCRIPTION_HEADER* rsdts[] = {At<EFI_ACPI_DESCRIPTION_HEADER>(rsdp1->RsdtAddress),
+                                                At<EFI_ACPI_DESCRIPTION_HEADER>(rsdp2->RsdtAddress)};
+  for (const EFI_ACPI_DESCRIPTION_HEADER* rsdt : rsdts) {
     ASSERT_EQ(rsdt->Length, 36u + 4 * 4);
     std::vector<std::string> listed;
-    for (int i = 0; i < 4; ++i) {
-      UINT32 entry;
-      std::memcpy(&entry, reinterpret_cast<uint8_t*>(rsdt) + 36 + 4 * i, 4);
-      listed.emplace_back(reinterpret_cast<const char*>(static_cast<uintptr_t>(entry)), 4);
-    }
+    for (int i = 0; i < 4; ++i) listed.emplace_back(At<char>(RsdtEntry(rsdt, i)), 4);
     EXPECT_EQ(listed, (std::vector<std::string>{"FACP", "APIC", "HPET", "MCFG"}));
   }
-  EXPECT_EQ(reg->FadtV1->Header.Length, 116u);
-  EXPECT_EQ(reg->FadtV2->Header.Length, 244u);
-  EXPECT_EQ(reg->FadtV1->Dsdt, reinterpret_cast<uintptr_t>(reg->DsdtV1));
-  EXPECT_EQ(reg->FadtV2->XFirmwareCtrl, reinterpret_cast<uintptr_t>(reg->FacsV2));
+  // Each set's FADT is the one handed in for it, and names the FACS and DSDT handed in.
+  auto* fadt1 = At<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(RsdtEntry(rsdts[0], 0));
+  auto* fadt2 = At<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE>(RsdtEntry(rsdts[1], 0));
+  EXPECT_EQ(fadt1->Header.Length, HandedIn("FADT 1.0").size());
+  EXPECT_EQ(fadt2->Header.Length, HandedIn("FADT 2.0+").size());
+  std::vector<uint8_t> dsdt = HandedIn("DSDT");
+  std::vector<uint8_t> facs = HandedIn("FACS");
+  EXPECT_TRUE(SameBytes(dsdt, At<uint8_t>(fadt1->Dsdt), dsdt.size()));
+  EXPECT_TRUE(SameBytes(dsdt, At<uint8_t>(fadt2->XDsdt), dsdt.size()));
+  EXPECT_EQ(std::memcmp(At<uint8_t>(fadt2->XFirmwareCtrl), facs.data(), 8), 0) << "the FACS signature and length";
+  EXPECT_EQ(fadt1->FirmwareCtrl, fadt2->XFirmwareCtrl) << "one FACS for both sets";
 
   const AcpiS3ContextRecord& r = *board.ContextRecord()->Record();
-  EXPECT_EQ(r.FacsBase, reinterpret_cast<uintptr_t>(reg->FacsV1));
+  EXPECT_EQ(r.FacsBase, fadt1->FirmwareCtrl) << "the FACS the operating system finds";
   EXPECT_EQ(r.NvsAreaSize, 0x8000u);
   EXPECT_EQ(r.TotalMemoryLength, 0x20000000u) << "the MMIO and flash descriptors do not count";
   EXPECT_GE(r.LowMemoryBase, 0xE0000u);

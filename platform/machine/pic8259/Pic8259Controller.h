@@ -39,12 +39,12 @@ inline constexpr uint8_t kOcw3Esmm = 0x40;
 inline constexpr uint8_t kPollInterrupt = 0x80;
 }  // namespace i8259
 
-class Intel8259 {
+class Pic8259Controller {
  public:
   enum class InitStep { Ready, Icw2, Icw3, Icw4 };
 
   // The power-on state: uninitialised, nothing masked, nothing requested or in service.
-  Intel8259() = default;
+  Pic8259Controller() = default;
 
   // Port A0 = 0 (command) and A0 = 1 (data) accesses.
   void WriteCommand(uint8_t value);

@@ -1,14 +1,14 @@
-#include "platform/machine/pic8259/Intel8259.h"
+#include "platform/machine/pic8259/Pic8259Controller.h"
 
 namespace fwp {
 
 using namespace i8259;
 
-uint8_t Intel8259::LevelTriggered() const {
+uint8_t Pic8259Controller::LevelTriggered() const {
   return (icw1_ & kIcw1Ltim) != 0 ? uint8_t{0xFF} : levelSensitive_;
 }
 
-void Intel8259::WriteCommand(uint8_t value) {
+void Pic8259Controller::WriteCommand(uint8_t value) {
   if ((value & kIcw1Select) != 0) {
     Icw1(value);
   } else if ((value & kOcw3Select) != 0) {
@@ -22,7 +22,7 @@ void Intel8259::WriteCommand(uint8_t value) {
 // triggered input must go low and high again before it requests; the mask is cleared; IR7
 // gets the lowest priority; special mask mode ends and reads return the IRR; without IC4 the
 // ICW4 functions are all zero.
-void Intel8259::Icw1(uint8_t value) {
+void Pic8259Controller::Icw1(uint8_t value) {
   icw1_ = value;
   irr_ = inputs_ & LevelTriggered();
   imr_ = 0;
@@ -36,7 +36,7 @@ void Intel8259::Icw1(uint8_t value) {
   step_ = InitStep::Icw2;
 }
 
-void Intel8259::WriteData(uint8_t value) {
+void Pic8259Controller::WriteData(uint8_t value) {
   const bool wantsIcw4 = (icw1_ & kIcw1Ic4) != 0;
   switch (step_) {
     case InitStep::Ready:
@@ -65,7 +65,7 @@ void Intel8259::WriteData(uint8_t value) {
 // OCW2: end of interrupt (non-specific: the highest-priority level in service; specific: level
 // L), optionally rotating priority so the level just ended becomes the lowest; set priority; and
 // the rotate-in-automatic-EOI flag.
-void Intel8259::Ocw2(uint8_t value) {
+void Pic8259Controller::Ocw2(uint8_t value) {
   const unsigned level = value & kOcw2LevelMask;
   const bool rotate = (value & kOcw2Rotate) != 0;
   const bool specific = (value & kOcw2Specific) != 0;
@@ -84,13 +84,13 @@ void Intel8259::Ocw2(uint8_t value) {
   rotateInAeoi_ = rotate;
 }
 
-void Intel8259::Ocw3(uint8_t value) {
+void Pic8259Controller::Ocw3(uint8_t value) {
   if ((value & kOcw3Esmm) != 0) specialMask_ = (value & kOcw3Smm) != 0;
   if ((value & kOcw3Poll) != 0) pollPending_ = true;
   if ((value & kOcw3Rr) != 0) readIsr_ = (value & kOcw3Ris) != 0;
 }
 
-uint8_t Intel8259::ReadCommand() {
+uint8_t Pic8259Controller::ReadCommand() {
   if (pollPending_) {
     pollPending_ = false;
     int level = Acknowledge();
@@ -99,7 +99,7 @@ uint8_t Intel8259::ReadCommand() {
   return readIsr_ ? isr_ : irr_;
 }
 
-void Intel8259::SetInput(unsigned ir, bool high) {
+void Pic8259Controller::SetInput(unsigned ir, bool high) {
   const uint8_t bit = static_cast<uint8_t>(1u << (ir & 7));
   const bool wasHigh = (inputs_ & bit) != 0;
   inputs_ = high ? (inputs_ | bit) : (inputs_ & ~bit);
@@ -110,14 +110,14 @@ void Intel8259::SetInput(unsigned ir, bool high) {
   }
 }
 
-void Intel8259::SetLevelSensitive(uint8_t inputs) {
+void Pic8259Controller::SetLevelSensitive(uint8_t inputs) {
   levelSensitive_ = inputs;
   // Inputs now level triggered request exactly while they are high.
   const uint8_t level = LevelTriggered();
   irr_ = static_cast<uint8_t>((irr_ & ~level) | (inputs_ & level));
 }
 
-int Intel8259::HighestIn(uint8_t bits) const {
+int Pic8259Controller::HighestIn(uint8_t bits) const {
   for (unsigned p = 0; p < 8; ++p) {
     unsigned level = (lowest_ + 1 + p) & 7;
     if ((bits & (1u << level)) != 0) return static_cast<int>(level);
@@ -128,7 +128,7 @@ int Intel8259::HighestIn(uint8_t bits) const {
 // The request the controller would grant now, or -1. In special mask mode only masked
 // in-service levels stop holding back lower priorities; in special fully nested mode a
 // cascade input in service does not hold back a further request on that same input.
-int Intel8259::Winner() const {
+int Pic8259Controller::Winner() const {
   const int level = HighestIn(static_cast<uint8_t>(irr_ & ~imr_));
   if (level < 0) return -1;
   const uint8_t blocking = specialMask_ ? static_cast<uint8_t>(isr_ & ~imr_) : isr_;
@@ -142,7 +142,7 @@ int Intel8259::Winner() const {
   return level;
 }
 
-int Intel8259::Acknowledge() {
+int Pic8259Controller::Acknowledge() {
   const int level = Winner();
   if (level < 0) return -1;
   const uint8_t bit = static_cast<uint8_t>(1u << level);
