@@ -1,11 +1,15 @@
 #include "platform/board/Settings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "platform/board/SettingsCatalog.h"
 
 namespace fwp {
 
@@ -65,12 +69,32 @@ bool Settings::Has(const std::string& key) const { return Find(key) != nullptr; 
 
 std::string Settings::String(const std::string& key, const std::string& fallback) const {
   const std::string* value = Find(key);
-  return value == nullptr ? fallback : *value;
+  if (value == nullptr) return fallback;
+  if (const SettingSpec* spec = FindSetting(key)) {
+    if (value->size() > spec->maxLength) {
+      throw std::invalid_argument("setting " + key + " is " + std::to_string(value->size()) +
+                                  " characters long; its field holds " + std::to_string(spec->maxLength));
+    }
+    if (!spec->choices.empty() &&
+        std::find(spec->choices.begin(), spec->choices.end(), *value) == spec->choices.end()) {
+      std::string list;
+      for (const std::string& c : spec->choices) list += (list.empty() ? "" : ", ") + c;
+      throw std::invalid_argument("setting " + key + " must be one of " + list + ", not '" + *value + "'");
+    }
+  }
+  return *value;
 }
 
 uint64_t Settings::Number(const std::string& key, uint64_t fallback) const {
   const std::string* value = Find(key);
-  return value == nullptr ? fallback : ParseNumber(key, *value);
+  if (value == nullptr) return fallback;
+  const uint64_t number = ParseNumber(key, *value);
+  if (const SettingSpec* spec = FindSetting(key); spec != nullptr && number > spec->max) {
+    char max[24];
+    std::snprintf(max, sizeof max, spec->max > 9 ? "0x%llX" : "%llu", static_cast<unsigned long long>(spec->max));
+    throw std::invalid_argument("setting " + key + "=" + *value + " is out of range: 0 to " + max);
+  }
+  return number;
 }
 
 uint64_t Settings::ParseNumber(const std::string& key, const std::string& text) {
@@ -97,6 +121,37 @@ bool Settings::Flag(const std::string& key, bool fallback) const {
     if (*value == no) return false;
   }
   throw std::invalid_argument("setting " + key + " must be true or false (1/0, yes/no, on/off), not '" + *value + "'");
+}
+
+std::string Settings::UnknownKey() const {
+  for (const auto& [key, value] : values_) {
+    if (FindSetting(key) == nullptr) return key;
+  }
+  return {};
+}
+
+std::string Settings::Problem(const std::string& key) const {
+  const SettingSpec* spec = FindSetting(key);
+  if (spec == nullptr || values_.count(key) == 0) return {};
+  try {
+    switch (spec->kind) {
+      case SettingSpec::Kind::Number: Number(key, 0); break;
+      case SettingSpec::Kind::Flag: Flag(key, false); break;
+      case SettingSpec::Kind::String: String(key, ""); break;
+    }
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return {};
+}
+
+std::map<std::string, std::string> Settings::InForce() const {
+  std::map<std::string, std::string> out;
+  for (const SettingSpec& spec : SettingsCatalog()) {
+    auto it = values_.find(spec.key);
+    out[spec.key] = it == values_.end() ? spec.defaultText : it->second;
+  }
+  return out;
 }
 
 std::vector<std::string> Settings::Unused() const {

@@ -35,6 +35,16 @@ class Settings {
   // The keys that were set but never looked up: settings no part of the machine knows, usually
   // a mistyped name.
   std::vector<std::string> Unused() const;
+  // Every key some part of the machine looked up, set or not.
+  const std::set<std::string>& LookedUp() const { return looked_up_; }
+
+  // Checks against the settings catalog (SettingsCatalog.h), before a boot: the first given key
+  // the catalog does not know (empty when all are known), and why a given value is refused
+  // (wrong kind, out of range, too long, not one of the choices; empty when it is accepted).
+  std::string UnknownKey() const;
+  std::string Problem(const std::string& key) const;
+  // Every catalogued setting with the value in force: the given one or the default.
+  std::map<std::string, std::string> InForce() const;
 
  private:
   const std::string* Find(const std::string& key) const;

@@ -21,6 +21,11 @@ HandleRecord* ProtocolDatabase::Lookup(EFI_HANDLE handle) const {
   return nullptr;
 }
 
+uint64_t ProtocolDatabase::HandleNumber(EFI_HANDLE handle) const {
+  const HandleRecord* h = Lookup(handle);
+  return h == nullptr ? 0 : h->serial;
+}
+
 std::vector<EFI_HANDLE> ProtocolDatabase::Handles() const {
   std::vector<EFI_HANDLE> out;
   for (auto& h : handles_) out.push_back(h.get());
@@ -73,7 +78,7 @@ EFI_STATUS ProtocolDatabase::Install(EFI_HANDLE* handle, const EFI_GUID* protoco
   ProtocolEntry* raw = entry.get();
   h->protocols.push_back(std::move(entry));
   *handle = h;
-  installLog_.push_back({Running(), h, *protocol, interface, true});
+  installLog_.push_back({Running(), h, *protocol, interface, true, h->serial});
   NotifyInstalled(h, raw);
   return EFI_SUCCESS;
 }
@@ -129,7 +134,7 @@ EFI_STATUS ProtocolDatabase::RemoveEntry(HandleRecord* h, ProtocolEntry* entry) 
   for (auto& r : registrations_) {
     std::erase_if(r->fresh, [entry](const auto& pair) { return pair.second == entry; });
   }
-  installLog_.push_back({Running(), h, entry->guid, entry->interface, false});
+  installLog_.push_back({Running(), h, entry->guid, entry->interface, false, h->serial});
   std::erase_if(h->protocols, [entry](const auto& p) { return p.get() == entry; });
   return EFI_SUCCESS;
 }
@@ -182,7 +187,7 @@ EFI_STATUS ProtocolDatabase::Reinstall(EFI_HANDLE handle, const EFI_GUID* protoc
   EFI_STATUS status = DisconnectUsers(handle, entry);
   if (EFI_ERROR(status)) return status;
   entry->interface = newInterface;
-  installLog_.push_back({Running(), h, *protocol, newInterface, true});
+  installLog_.push_back({Running(), h, *protocol, newInterface, true, h->serial});
   NotifyInstalled(h, entry);
   ConnectController(handle, nullptr, nullptr, TRUE);
   return EFI_SUCCESS;

@@ -32,7 +32,7 @@ struct ProtocolEntry {
 struct HandleRecord {
   static constexpr uint32_t kMagic = 0x484e444c;  // "HNDL"
   uint32_t magic = kMagic;
-  uint64_t serial = 0;
+  uint64_t serial = 0;  // 1, 2, ... in order of creation: the handle's number in reports
   std::vector<std::unique_ptr<ProtocolEntry>> protocols;
 };
 
@@ -43,6 +43,7 @@ struct InstallEvent {
   EFI_GUID guid;
   VOID* interface;
   bool installed;  // false: uninstalled
+  uint64_t handleNumber = 0;  // the handle's serial, kept after the handle is gone
 };
 
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b);
@@ -88,6 +89,9 @@ class ProtocolDatabase {
   // Inspection for tests and reports.
   HandleRecord* Lookup(EFI_HANDLE handle) const;
   std::vector<EFI_HANDLE> Handles() const;
+  // The handle's serial (1 for the first handle made), a number that is the same in every run of
+  // the same boot, unlike the handle's address; 0 for a value that is not a live handle.
+  uint64_t HandleNumber(EFI_HANDLE handle) const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& protocol) const;
   const std::vector<InstallEvent>& InstallLog() const { return installLog_; }
 

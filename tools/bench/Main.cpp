@@ -1,7 +1,7 @@
 // fw_bench: every figure beside its reference, measured in one run. MemoryCopy against the C
 // library's memcpy/memmove (host build and firmware code generation), the instructions of the
 // boot and of each entry point against the floor (one memset of the glyph store's size), and
-// image sizes against their budgets. A table by default, JSON with --json.
+// image sizes against their budgets, and text through the consoles against a 115,200-baud line. A table by default, JSON with --json.
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BootCost.h"
+#include "ConsoleBench.h"
 #include "CopyBench.h"
 #include "ImageSizes.h"
 #include "InstructionCount.h"
@@ -25,6 +26,7 @@ constexpr const char* kCountChild = "--count-boot-child";
 struct Options {
   bool json = false;
   int rounds = 15;
+  int consoleMilliseconds = 300;
   std::string images;
 };
 
@@ -112,6 +114,27 @@ void PrintBoot(const bench::BootCost& boot, const std::string& error) {
               Ratio(whole).c_str(), Goal(whole, kWholeBootGoal, true).c_str());
 }
 
+void PrintConsoles(const std::vector<bench::ConsoleRate>& rates) {
+  std::printf("Text through each console's OutputString after the boot (lines of 78 characters and CR LF),\n"
+              "as a multiple of a 115,200-baud line (%.0f characters a second)\n\n",
+              bench::kLineCharactersPerSecond);
+  std::printf("%-16s %-28s %16s %10s\n", "driver", "into", "characters/s", "of a line");
+  for (const auto& r : rates) {
+    const char* into = r.driver == "SerialTerminal" ? "the UART model (COM1)" : "the VGA text buffer";
+    if (!r.found) {
+      std::printf("%-16s %-28s %16s\n", r.driver.c_str(), into, "no text output");
+      continue;
+    }
+    std::printf("%-16s %-28s %16.0f %9.1fx\n", r.driver.c_str(), into, r.charactersPerSecond,
+                r.charactersPerSecond / bench::kLineCharactersPerSecond);
+    if (r.wireBytesPerSecond > 0) {
+      std::printf("%-16s %-28s %16.0f %9.1fx\n", "", "  bytes on the line", r.wireBytesPerSecond,
+                  r.wireBytesPerSecond / bench::kLineCharactersPerSecond);
+    }
+  }
+  std::printf("\n");
+}
+
 void PrintSizes(const std::vector<bench::ImageSize>& sizes, const std::string& directory) {
   std::printf("Image sizes against their budgets (%s)\n\n", directory.c_str());
   std::printf("%-24s %10s %10s  %s\n", "image", "bytes", "budget", "");
@@ -130,7 +153,7 @@ void PrintSizes(const std::vector<bench::ImageSize>& sizes, const std::string& d
 }
 
 nlohmann::json Json(const std::vector<bench::CopyCase>& cases, const bench::BootCost& boot, const std::string& error,
-                    const std::vector<bench::ImageSize>& sizes) {
+                    const std::vector<bench::ImageSize>& sizes, const std::vector<bench::ConsoleRate>& rates) {
   nlohmann::json copies = nlohmann::json::array();
   for (const auto& c : cases) {
     copies.push_back({{"case", c.kind}, {"shift", c.shift}, {"bytes", c.bytes}, {"aligned", c.aligned},
@@ -148,7 +171,18 @@ nlohmann::json Json(const std::vector<bench::CopyCase>& cases, const bench::Boot
                              {"entries", entries},            {"hiiEntryGoalFloors", kHiiEntryGoal},
                              {"wholeBootGoalFloors", kWholeBootGoal}};
   if (!error.empty()) bootJson["error"] = error;
-  return {{"copies", copies}, {"boot", bootJson}, {"images", images}, {"imagesBudget", bench::kImagesBudget}};
+  nlohmann::json consoles = nlohmann::json::array();
+  for (const auto& r : rates) {
+    consoles.push_back({{"driver", r.driver}, {"found", r.found}, {"charactersPerSecond", r.charactersPerSecond},
+                        {"wireBytesPerSecond", r.wireBytesPerSecond},
+                        {"lines", r.charactersPerSecond / bench::kLineCharactersPerSecond}});
+  }
+  return {{"copies", copies},
+          {"boot", bootJson},
+          {"images", images},
+          {"imagesBudget", bench::kImagesBudget},
+          {"consoles", consoles},
+          {"lineCharactersPerSecond", bench::kLineCharactersPerSecond}};
 }
 
 }  // namespace
@@ -165,6 +199,7 @@ int main(int argc, char** argv) {
       options.json = true;
     } else if (std::strcmp(argv[i], "--smoke") == 0) {
       options.rounds = 1;
+      options.consoleMilliseconds = 10;
     } else if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc) {
       options.images = argv[++i];
     } else {
@@ -180,11 +215,13 @@ int main(int argc, char** argv) {
   if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) std::snprintf(self, sizeof self, "%s", argv[0]);
   const bench::BootCost boot = CountBoot(self, &error);
   const auto copies = bench::MeasureCopies(options.rounds);
+  const auto consoles = bench::MeasureConsoles(options.consoleMilliseconds);
   if (options.json) {
-    std::printf("%s\n", Json(copies, boot, error, sizes).dump(2).c_str());
+    std::printf("%s\n", Json(copies, boot, error, sizes, consoles).dump(2).c_str());
   } else {
     PrintCopies(copies);
     PrintBoot(boot, error);
+    PrintConsoles(consoles);
     PrintSizes(sizes, options.images);
   }
   return 0;

@@ -22,7 +22,20 @@ ReportSections CreateReportSections() {
 
 nlohmann::json BuildReport(const ReportSections& sections, ReportContext& context) {
   nlohmann::json report = nlohmann::json::object();
-  for (auto& section : sections) report[section->Name()] = section->Json(context);
+  report["schema"] = kReportSchema;
+  report["settings"] = context.boot.Config().InForce();
+  for (auto& section : sections) {
+    nlohmann::json part = section->Json(context);
+    if (part.is_object()) {
+      bool ran = section->Subjects().empty();
+      for (const std::string& name : section->Subjects()) {
+        const fwp::ImageRecord* image = context.boot.Images().Find(name);
+        ran |= image != nullptr && image->started;
+      }
+      part["ran"] = ran;
+    }
+    report[section->Name()] = part;
+  }
   return report;
 }
 

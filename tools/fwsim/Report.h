@@ -24,6 +24,9 @@ class ReportSection {
   virtual ~ReportSection() = default;
   virtual const char* Name() const = 0;  // the JSON key
   virtual int Order() const { return 100; }
+  // The images whose work the section shows. When none of them ran (not built, or left out by
+  // --only) the section's JSON says "ran": false; a section of the platform's own names none.
+  virtual std::vector<std::string> Subjects() const { return {}; }
   virtual nlohmann::json Json(ReportContext& context) const = 0;
   virtual void Text(ReportContext& context, const nlohmann::json& json, std::ostream& out) const = 0;
   // Options of `fwsim boot` that belong to this section (bound to members of the section).
@@ -37,6 +40,11 @@ void RegisterReportSection(ReportSectionFactory factory);
 
 using ReportSections = std::vector<std::unique_ptr<ReportSection>>;
 ReportSections CreateReportSections();
+// The version of the JSON report's layout, its "schema" key. Raised when a key changes meaning or
+// goes away; new keys keep it.
+inline constexpr int kReportSchema = 1;
+// The report: "schema", "settings" (every machine setting in force), and one key per section,
+// present in every run; each section object carries "ran".
 nlohmann::json BuildReport(const ReportSections& sections, ReportContext& context);
 void PrintReport(const ReportSections& sections, ReportContext& context, const nlohmann::json& report,
                  std::ostream& out);

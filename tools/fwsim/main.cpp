@@ -10,6 +10,7 @@
 #include "Report.h"
 #include "Suggest.h"
 #include "console/ConsoleCommand.h"
+#include "platform/board/SettingsCatalog.h"
 #include "platform/board/SystemBoot.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Platform.h"
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
   app.footer(fwsim::kExitCodesHelp);
 
   auto* boot = app.add_subcommand("boot", "boot every built image on the default machine and print a report");
-  boot->footer(fwsim::kExitCodesHelp);
+  boot->footer(std::string("Machine settings (--set key=value, or a --machine file); key, default, meaning:\n") +
+               fwp::SettingsHelp() + "\n" + fwsim::kExitCodesHelp);
   BootOptions o;
   boot->add_option("--report", o.reportFile, "also write the report as JSON to this file");
   boot->add_option("--set", o.assignments, "machine setting key=value (repeatable), e.g. sb.DeviceEnables=0x3F");
@@ -129,6 +131,13 @@ int main(int argc, char** argv) {
   for (const std::string& a : o.assignments) {
     if (!settings.Parse(a)) return Refuse("--set expects key=value, got '" + a + "'");
   }
+  if (std::string key = settings.UnknownKey(); !key.empty()) {
+    return Refuse("no machine setting is named '" + key + "'" + fwsim::DidYouMean(key, fwp::SettingKeys()) +
+                  " (fwsim boot --help lists them)");
+  }
+  for (const auto& [key, value] : settings.All()) {
+    if (std::string why = settings.Problem(key); !why.empty()) return Refuse(why);
+  }
   if (std::string why = CheckImages(o); !why.empty()) return Refuse(why);
   for (const std::string* out : {&o.reportFile, &o.variablesFile}) {
     if (out->empty()) continue;
@@ -160,9 +169,6 @@ int main(int argc, char** argv) {
       outputFailed = true;
     }
     for (auto& section : sections) outputFailed |= section->AfterBoot(context) != 0;
-    for (const std::string& key : system.Config().Unused()) {
-      std::cerr << "fwsim: warning: no part of the machine reads the setting '" << key << "'\n";
-    }
     std::cout.flush();
     status = outputFailed ? fwsim::kExitOutput : BootStatus(context);
   } catch (const std::invalid_argument& e) {

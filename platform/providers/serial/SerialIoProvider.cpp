@@ -65,7 +65,7 @@ EFI_STATUS SerialIoPort::Install(bool hotPlug) {
   db.PushRunning("serial-port");
   std::vector<std::pair<const EFI_GUID*, VOID*>> pairs = {{&EFI_SERIAL_IO_PROTOCOL_GUID, &record_.protocol},
                                                           {&EFI_DEVICE_PATH_PROTOCOL_GUID, path_.data()}};
-  if (hotPlug) pairs.push_back({&kHotPlugMarkerGuid, nullptr});
+  if (hotPlug) pairs.push_back({&HOT_PLUG_MARKER_GUID, nullptr});
   EFI_STATUS status = db.InstallMultiple(&handle_, pairs);
   db.PopRunning();
   return status;

@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "efi/Efi.h"
+#include "protocols/HotPlugDevice.h"
 #include "protocols/SerialIo.h"
 
 namespace fwp {
 
 class Platform;
-
-// Marks a controller whose device may come and go: console drivers do not enter it in the
-// console device variables.
-inline constexpr EFI_GUID kHotPlugMarkerGuid = {
-    0x220AC432, 0x1D43, 0x49E5, {0xA7, 0x4F, 0x4C, 0x9D, 0xA6, 0x7A, 0xD2, 0x3B}};
 
 // EISA identifier of a 16550-compatible serial port (PNP0501), as an ACPI node's HID.
 inline constexpr uint32_t kSerialPortHid = 0x050141D0;

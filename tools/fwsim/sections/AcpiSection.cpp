@@ -222,6 +222,7 @@ EFI_ACPI_SUPPORT_PROTOCOL* FindProtocol(ReportContext& c) {
 class AcpiSection : public ReportSection {
  public:
   const char* Name() const override { return "acpi"; }
+  std::vector<std::string> Subjects() const override { return {"AcpiTableManager"}; }
   int Order() const override { return 60; }
 
   void AddOptions(CLI::App& boot) override {

@@ -19,6 +19,7 @@ std::string AuthMeaning(UINT32 auth) {
 class ArchServicesSection : public ReportSection {
  public:
   const char* Name() const override { return "security_and_sections"; }
+  std::vector<std::string> Subjects() const override { return {"SecurityStub", "Crc32SectionExtractor"}; }
   int Order() const override { return 60; }
 
   nlohmann::json Json(ReportContext& c) const override {

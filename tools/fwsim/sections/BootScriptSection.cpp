@@ -12,6 +12,7 @@ namespace {
 class BootScriptSection : public ReportSection {
  public:
   const char* Name() const override { return "boot_script"; }
+  std::vector<std::string> Subjects() const override { return {"S3ScriptRecorder"}; }
   int Order() const override { return 30; }
 
   nlohmann::json Json(ReportContext& c) const override {

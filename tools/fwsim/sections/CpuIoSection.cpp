@@ -11,6 +11,7 @@ namespace {
 class CpuIoSection : public ReportSection {
  public:
   const char* Name() const override { return "cpu_io"; }
+  std::vector<std::string> Subjects() const override { return {"CpuIoRuntime"}; }
   int Order() const override { return 55; }
 
   nlohmann::json Json(ReportContext& c) const override {
@@ -18,7 +19,7 @@ class CpuIoSection : public ReportSection {
     std::vector<EFI_HANDLE> handles = db.HandlesWith(EFI_CPU_IO_PROTOCOL_GUID);
     nlohmann::json out = {{"protocol_installed", !handles.empty()}};
     if (handles.empty()) return out;
-    out["handle"] = Hex(reinterpret_cast<uintptr_t>(handles[0]), 8);
+    out["handle"] = c.platform.Protocols().HandleNumber(handles[0]);
     for (auto& e : db.InstallLog()) {
       if (e.installed && e.handle == handles[0] && fwp::SameGuid(e.guid, EFI_CPU_IO_PROTOCOL_GUID)) {
         out["producer"] = e.image;
@@ -45,7 +46,7 @@ class CpuIoSection : public ReportSection {
       out << "  EFI_CPU_IO_PROTOCOL not installed\n";
       return;
     }
-    out << "  EFI_CPU_IO_PROTOCOL installed on handle " << j["handle"].get<std::string>();
+    out << "  EFI_CPU_IO_PROTOCOL installed on handle " << j["handle"].get<uint64_t>();
     if (j.contains("producer")) out << " by " << j["producer"].get<std::string>();
     if (j.value("runtime_image", false)) out << " (runtime image)";
     out << "\n";

@@ -55,6 +55,7 @@ constexpr size_t kMaxRecords = 1u << 20;
 class DataHubSection : public ReportSection {
  public:
   const char* Name() const override { return "data_hub"; }
+  std::vector<std::string> Subjects() const override { return {"DataHubService"}; }
   int Order() const override { return 40; }
 
   nlohmann::json Json(ReportContext& c) const override {

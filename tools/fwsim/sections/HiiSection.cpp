@@ -138,6 +138,7 @@ nlohmann::json CollationJson(ReportContext& c) {
 class HiiSection : public ReportSection {
  public:
   const char* Name() const override { return "hii"; }
+  std::vector<std::string> Subjects() const override { return {"HiiDatabaseService"}; }
   int Order() const override { return 50; }
 
   void AddOptions(CLI::App& boot) override {

@@ -24,6 +24,7 @@ std::string Amount(uint64_t length) {
 class HotPlugSection : public ReportSection {
  public:
   const char* Name() const override { return "pci_hot_plug"; }
+  std::vector<std::string> Subjects() const override { return {"PciHotPlugInit"}; }
   int Order() const override { return 61; }
 
   nlohmann::json Json(ReportContext& c) const override {

@@ -20,22 +20,30 @@ class ImagesSection : public ReportSection {
       for (auto& e : image.installs) {
         installed.push_back({{"protocol", fwp::GuidName(e.guid)},
                              {"guid", fwp::GuidToString(e.guid)},
-                             {"handle", Hex(reinterpret_cast<uintptr_t>(e.handle), 8)},
+                             {"handle", e.handleNumber},
                              {"action", e.installed ? "installed" : "uninstalled"}});
       }
       return nlohmann::json{{"name", image.name},
+                            {"state", "built"},
+                            {"ran", image.started},
                             {"status", StatusName(image.status)},
                             {"status_value", image.status},
                             {"unloaded", image.unloaded},
                             {"protocols", installed},
                             {"pool_blocks_at_exit", image.poolAtExit}};
     };
-    // In boot order, with the images that are not built yet in their places.
+    // Every image of the boot order in its place: whether it is built apart from whether it ran
+    // and what its entry point returned.
     for (const std::string& name : fwp::BootOrder()) {
       if (const fwp::ImageRecord* image = c.boot.Images().Find(name)) {
         out.push_back(describe(*image));
-      } else if (std::find(c.boot.NotBuilt().begin(), c.boot.NotBuilt().end(), name) != c.boot.NotBuilt().end()) {
-        out.push_back({{"name", name}, {"status", "not built"}});
+      } else if (!fwp::Dispatcher::ImageBuilt(name)) {
+        out.push_back({{"name", name}, {"state", "not built"}, {"ran", false}});
+      } else {
+        out.push_back({{"name", name},
+                       {"state", "built"},
+                       {"ran", false},
+                       {"why", c.boot.StoppedByReset() ? "the machine was reset before its turn" : "not asked for (--only)"}});
       }
     }
     for (auto& image : c.boot.Images().Images()) {
@@ -48,14 +56,18 @@ class ImagesSection : public ReportSection {
   void Text(ReportContext&, const nlohmann::json& j, std::ostream& out) const override {
     out << "== Images (boot order) ==\n";
     for (auto& image : j) {
-      out << "  " << std::left << std::setw(24) << image["name"].get<std::string>() << " "
-          << image["status"].get<std::string>();
+      out << "  " << std::left << std::setw(24) << image["name"].get<std::string>() << " ";
+      if (image.contains("status")) {
+        out << image["status"].get<std::string>();
+      } else {
+        out << (image["state"] == "built" ? "not run: " + image["why"].get<std::string>() : "not built");
+      }
       if (image.value("unloaded", false)) out << "  [unloaded]";
       out << "\n";
       if (image.contains("protocols")) {
         for (auto& p : image["protocols"]) {
           out << "      " << p["action"].get<std::string>() << " " << p["protocol"].get<std::string>() << " on handle "
-              << p["handle"].get<std::string>() << "\n";
+              << p["handle"].get<uint64_t>() << "\n";
         }
       }
     }

@@ -1,12 +1,11 @@
-// The 8259 pair after boot: the driver's view through its protocol (vectors, the two saved sets)
-// and the hardware's (each controller's initialisation, mask, edge/level, per-IRQ state), and the
-// interrupt line of every PCI function as GetInterruptLine reports it.
+// The 8259 pair after boot: the driver's view through its protocol (vectors, the two saved sets,
+// the interrupt line of every PCI function as GetInterruptLine reports it), as the board read it
+// late in boot, and the hardware's (each controller's initialisation, mask, edge/level, per-IRQ
+// state).
 #include "Report.h"
-#include "platform/core/DevicePathUtil.h"
+#include "platform/board/components/Pic8259Board.h"
 #include "platform/core/Platform.h"
 #include "platform/machine/pic8259/Pic8259Pair.h"
-#include "protocols/Legacy8259.h"
-#include "protocols/PciIo.h"
 
 namespace fwsim {
 namespace {
@@ -21,32 +20,21 @@ nlohmann::json ControllerJson(const fwp::Pic8259Controller& pic) {
 class Pic8259Section : public ReportSection {
  public:
   const char* Name() const override { return "legacy_8259"; }
+  std::vector<std::string> Subjects() const override { return {"Pic8259"}; }
   int Order() const override { return 56; }
 
   nlohmann::json Json(ReportContext& c) const override {
     nlohmann::json out = {{"protocol_installed", false}};
-    VOID* found = nullptr;
-    fwp::ProtocolDatabase& db = c.platform.Protocols();
-    if (!EFI_ERROR(db.LocateProtocol(&EFI_LEGACY_8259_PROTOCOL_GUID, nullptr, &found)) && found != nullptr) {
-      auto* pic = static_cast<EFI_LEGACY_8259_PROTOCOL*>(found);
+    const fwp::Pic8259ProbeBoard* probe = c.boot.Component<fwp::Pic8259ProbeBoard>();
+    if (probe != nullptr && probe->View()) {
+      const fwp::Legacy8259View& v = *probe->View();
       out["protocol_installed"] = true;
-      UINT8 master = 0, slave = 0;
-      pic->GetVector(pic, Efi8259Irq0, &master);
-      pic->GetVector(pic, Efi8259Irq8, &slave);
-      UINT16 words[4] = {};
-      pic->GetMask(pic, &words[0], &words[1], &words[2], &words[3]);
-      out["driver"] = {{"irq0_vector", Hex(master, 2)},          {"irq8_vector", Hex(slave, 2)},
-                       {"legacy_mask", Hex(words[0], 4)},        {"legacy_edge_level", Hex(words[1], 4)},
-                       {"protected_mask", Hex(words[2], 4)},     {"protected_edge_level", Hex(words[3], 4)}};
+      out["driver"] = {{"irq0_vector", Hex(v.irq0Vector, 2)},          {"irq8_vector", Hex(v.irq8Vector, 2)},
+                       {"legacy_mask", Hex(v.legacyMask, 4)},          {"legacy_edge_level", Hex(v.legacyEdgeLevel, 4)},
+                       {"protected_mask", Hex(v.protectedMask, 4)},    {"protected_edge_level", Hex(v.protectedEdgeLevel, 4)}};
       nlohmann::json lines = nlohmann::json::array();
-      for (EFI_HANDLE h : db.HandlesWith(EFI_PCI_IO_PROTOCOL_GUID)) {
-        VOID* path = nullptr;
-        db.HandleProtocol(h, &EFI_DEVICE_PATH_PROTOCOL_GUID, &path);
-        UINT8 line = 0;
-        EFI_STATUS status = pic->GetInterruptLine(pic, h, &line);
-        lines.push_back({{"device", fwp::DevicePathToText(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(path))},
-                         {"status", StatusName(status)},
-                         {"interrupt_line", Hex(line, 2)}});
+      for (const auto& l : v.lines) {
+        lines.push_back({{"device", l.device}, {"status", StatusName(l.status)}, {"interrupt_line", Hex(l.line, 2)}});
       }
       out["pci_interrupt_lines"] = lines;
     }

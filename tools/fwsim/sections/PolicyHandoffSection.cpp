@@ -137,6 +137,7 @@ std::string ImageLine(const nlohmann::json& image) {
 class PolicyHandoffSection : public ReportSection {
  public:
   const char* Name() const override { return "policy_handoff"; }
+  std::vector<std::string> Subjects() const override { return {"MemoryConfigSaver", "SmbiosPolicyLoader", "LegacyKeyTableHandoff"}; }
   int Order() const override { return 62; }
 
   nlohmann::json Json(ReportContext& c) const override {

@@ -41,6 +41,7 @@ nlohmann::json Block(ReportContext& c, uint64_t address) {
 class S3ContextSection : public ReportSection {
  public:
   const char* Name() const override { return "s3_context"; }
+  std::vector<std::string> Subjects() const override { return {"AcpiS3Context"}; }
   int Order() const override { return 65; }
 
   nlohmann::json Json(ReportContext& c) const override {

@@ -74,6 +74,7 @@ nlohmann::json HdAudio(fwp::SouthBridge& bridge) {
 class SouthBridgeSection : public ReportSection {
  public:
   const char* Name() const override { return "south_bridge"; }
+  std::vector<std::string> Subjects() const override { return {"SouthBridgeInit"}; }
   int Order() const override { return 40; }
 
   nlohmann::json Json(ReportContext& c) const override {

@@ -30,6 +30,7 @@ std::string Seconds(uint64_t units) {
 class WatchdogSection : public ReportSection {
  public:
   const char* Name() const override { return "watchdog"; }
+  std::vector<std::string> Subjects() const override { return {"WatchdogTimer"}; }
   int Order() const override { return 57; }
 
   nlohmann::json Json(ReportContext& c) const override {

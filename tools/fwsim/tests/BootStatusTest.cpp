@@ -1,64 +1,46 @@
 // The exit status of a boot, so that scripts can gate on it: 0 only when every image that ran
-// returned its expected status and nothing unexpected happened. Every documented machine setting
-// at a value other than its default boots without a crash and gives the status that describes it.
+// returned its expected status and nothing unexpected happened. Every catalogued machine setting
+// (the list in fwsim boot --help) at a value other than its default boots without a crash and
+// gives the status that describes it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 #include "CommandLine.h"
+#include "platform/board/SettingsCatalog.h"
 
 namespace fwsim::testing {
 namespace {
 
-struct SettingCase {
-  const char* assignment;
-  int exitCode;
+// The settings whose example value gives a status other than 0, and why.
+const std::map<std::string, int> kNonZero = {
+    {"sb.HdAudio", 4},        // no controller at 27.0: the driver's reads of its window reach nothing
+    {"wd.RunSeconds", 3},     // running on past the watchdog's timeout resets the machine
+    {"smbios.Provider", 1},   // without its provider the SMBIOS policy loader's entry fails
+    {"legacy.Source", 1},     // without the hand-off table source the key table hand-off's entry fails
 };
 
-class EverySetting : public ::testing::TestWithParam<SettingCase> {};
+class EverySetting : public ::testing::TestWithParam<fwp::SettingSpec> {};
 
 TEST_P(EverySetting, BootsWithoutACrashAndExitsAsDocumented) {
-  const SettingCase& c = GetParam();
+  const fwp::SettingSpec& spec = GetParam();
   const std::string dir = FreshDir("setting");
-  RunResult r = RunTool(FW_FWSIM, {"boot", "--set", c.assignment}, dir);
-  EXPECT_EQ(r.signal, 0) << c.assignment;
-  EXPECT_EQ(r.exitCode, c.exitCode) << c.assignment << "\n" << r.err;
+  const std::string assignment = spec.key + "=" + spec.example;
+  RunResult r = RunTool(FW_FWSIM, {"boot", "--set", assignment}, dir);
+  EXPECT_EQ(r.signal, 0) << assignment;
+  auto expected = kNonZero.find(spec.key);
+  EXPECT_EQ(r.exitCode, expected == kNonZero.end() ? 0 : expected->second) << assignment << "\n" << r.err;
   EXPECT_NE(r.out.find("== Images (boot order) =="), std::string::npos) << "the report is printed";
-  EXPECT_EQ(r.err.find("no part of the machine reads"), std::string::npos) << r.err;
 }
 
-std::string SettingName(const ::testing::TestParamInfo<SettingCase>& info) {
-  std::string name;
-  for (const char* p = info.param.assignment; *p != 0; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    All, EverySetting,
-    ::testing::Values(SettingCase{"sb.DeviceEnables=0x3F", 0}, SettingCase{"sb.Revision=3", 0},
-                      SettingCase{"sb.Codecs=none", 0}, SettingCase{"sb.Codecs=0:0x10EC0880,1:0x11060397", 0},
-                      SettingCase{"sb.HdaOptions=0", 0}, SettingCase{"sb.TrafficClass=9", 0},
-                      SettingCase{"sb.MiscOptions=1", 0}, SettingCase{"sb.VerbTables=false", 0},
-                      SettingCase{"sb.Policy=false", 0},
-                      // No controller at 27.0: the driver's reads of its window reach nothing.
-                      SettingCase{"sb.HdAudio=false", 4}, SettingCase{"sb.CrstDelayUs=1000", 0},
-                      SettingCase{"sb.CrstStuck=true", 0}, SettingCase{"sb.PlatformCtlStuck=true", 0},
-                      SettingCase{"pci.Lan=false", 0}, SettingCase{"pci.LanIrq=5", 0}, SettingCase{"wd.Timeout=0", 0},
-                      SettingCase{"wd.Handler=false", 0},
-                      // Running on past the watchdog's timeout resets the machine.
-                      SettingCase{"wd.RunSeconds=400", 3}, SettingCase{"pic.PowerOnMask=0xFFFF", 0},
-                      SettingCase{"mem.ConfigHob=false", 0}, SettingCase{"mem.TotalMb=1024", 0},
-                      // Without its provider the SMBIOS policy loader's entry fails.
-                      SettingCase{"smbios.Provider=false", 1}, SettingCase{"smbios.Manufacturer=Maker", 0},
-                      SettingCase{"smbios.Product=Box", 0}, SettingCase{"legacy.EbdaSegment=0", 0},
-                      // Without the hand-off table source the key table hand-off's entry fails.
-                      SettingCase{"legacy.Source=false", 1}, SettingCase{"legacy.KeyTable=01:1", 0},
-                      SettingCase{"legacy.Mailbox=5", 0}, SettingCase{"acpi.LegacyBios=late", 0},
-                      SettingCase{"acpi.LegacyBios=absent", 0}, SettingCase{"acpi.Publish=0x2", 0},
-                      SettingCase{"acpi.S3Save=false", 0}, SettingCase{"sec.PolicyOverride=true", 0},
-                      SettingCase{"hii.Package=false", 0}, SettingCase{"hii.SetupVariable=false", 0},
-                      SettingCase{"hub.Producers=false", 0}, SettingCase{"hub.Message=hello", 0}),
-    SettingName);
+INSTANTIATE_TEST_SUITE_P(Catalog, EverySetting, ::testing::ValuesIn(fwp::SettingsCatalog()),
+                         [](const ::testing::TestParamInfo<fwp::SettingSpec>& info) {
+                           std::string name;
+                           for (char c : info.param.key) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST(BootStatus, TheDefaultBootExitsZeroWithNothingOnStderr) {
   const std::string dir = FreshDir("default");

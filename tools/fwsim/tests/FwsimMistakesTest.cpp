@@ -85,7 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"VariablesInAMissingDirectory", nullptr, {"--variables", "gone/v.json"},
                 "--variables gone/v.json: its directory gone does not exist"},
         Mistake{"SetWithoutValue", nullptr, {"--set", "sb.HdAudio"}, "--set expects key=value, got 'sb.HdAudio'"},
-        Mistake{"SetFlagNotAWord", nullptr, {"--set", "sb.HdAudio=maybe"}, "sb.HdAudio must be true or false"}),
+        Mistake{"SetFlagNotAWord", nullptr, {"--set", "sb.HdAudio=maybe"}, "sb.HdAudio must be true or false"},
+        Mistake{"SetUnknownKey", nullptr, {"--set", "sb.HdAudo=0"},
+                "no machine setting is named 'sb.HdAudo'; did you mean 'sb.HdAudio'?"},
+        Mistake{"MachineFileUnknownKey", Write("m.json", "{\"pic.PowerOnMsk\": 1}"), {"--machine", "m.json"},
+                "did you mean 'pic.PowerOnMask'?"},
+        Mistake{"SetNumberOutOfRange", nullptr, {"--set", "pic.PowerOnMask=0x12345"},
+                "pic.PowerOnMask=0x12345 is out of range: 0 to 0xFFFF"},
+        Mistake{"SetIrqOutOfRange", nullptr, {"--set", "pci.LanIrq=0x200"}, "pci.LanIrq=0x200 is out of range"},
+        Mistake{"SetStringTooLong", nullptr, {"--set", "smbios.Product=A product name far too long"},
+                "smbios.Product is 27 characters long; its field holds 23"}),
     [](const ::testing::TestParamInfo<Mistake>& info) { return std::string(info.param.name); });
 
 TEST(FwsimHelp, HelpExitsZeroAndListsTheExitStatuses) {

@@ -71,7 +71,7 @@ TEST_F(SerialIoTest, InstallProgramsDefaultsAndPublishesProtocolAndPath) {
   EXPECT_EQ(fwp::DevicePathToText(static_cast<EFI_DEVICE_PATH_PROTOCOL*>(found)).find("Uart(115200,8,N,1)") !=
                 std::string::npos,
             true);
-  EXPECT_EQ(bs()->HandleProtocol(port_.Handle(), const_cast<EFI_GUID*>(&fwp::kHotPlugMarkerGuid), &found),
+  EXPECT_EQ(bs()->HandleProtocol(port_.Handle(), const_cast<EFI_GUID*>(&HOT_PLUG_MARKER_GUID), &found),
             EFI_UNSUPPORTED);
   EXPECT_EQ(SerialIoPort::FromProtocol(io_), &port_);
 }
@@ -362,8 +362,8 @@ TEST_F(SerialBoardTest, DefaultBoardHasTwoPortsWithTheirOwnPaths) {
                 fwp::DevicePathBuilder().Acpi(fwp::kSerialPortHid, 0).Uart(115200, 8, 1, 1).Build().data())));
   EXPECT_NE(board_.Port(0)->DevicePath(), board_.Port(1)->DevicePath()) << "UIDs 0 and 1";
   EXPECT_EQ(board_.Port(1)->DevicePath()[8], 1);
-  EXPECT_FALSE(Carries(board_.Port(0)->Handle(), fwp::kHotPlugMarkerGuid));
-  EXPECT_FALSE(Carries(board_.Port(1)->Handle(), fwp::kHotPlugMarkerGuid));
+  EXPECT_FALSE(Carries(board_.Port(0)->Handle(), HOT_PLUG_MARKER_GUID));
+  EXPECT_FALSE(Carries(board_.Port(1)->Handle(), HOT_PLUG_MARKER_GUID));
   EXPECT_EQ(board_.Uart(2), nullptr);
 }
 
@@ -373,7 +373,7 @@ TEST_F(SerialBoardTest, SettingsRemoveAPortOrMarkItHotPlug) {
   EXPECT_EQ(Uart16550::At(machine(), kCom1Base), nullptr);
   ASSERT_NE(board_.Port(1), nullptr);
   EXPECT_TRUE(board_.Port(1)->HotPlug());
-  EXPECT_TRUE(Carries(board_.Port(1)->Handle(), fwp::kHotPlugMarkerGuid));
+  EXPECT_TRUE(Carries(board_.Port(1)->Handle(), HOT_PLUG_MARKER_GUID));
   EXPECT_TRUE(Carries(board_.Port(1)->Handle(), EFI_SERIAL_IO_PROTOCOL_GUID));
 }
 

@@ -1,10 +1,12 @@
 // The south-bridge board component: its settings build the machine and the policy, and after a
 // boot it keeps what SouthBridgeInit did for the report.
+#include <gmock/gmock.h>
+
 #include <stdexcept>
 
-#include "SouthBridgeFixture.h"
 #include "platform/board/SystemBoot.h"
 #include "platform/board/components/SouthBridgeBoard.h"
+#include "platform/testing/FwTest.h"
 
 namespace {
 

@@ -1,0 +1,221 @@
+// The serial ports and their terminals, from what the serial board recorded late in boot: each
+// port's path and line settings, the terminals the driver made on it (kind and path), the
+// console variables' instances of the port as text paths, the bytes the port sent, and the
+// screen a terminal of that kind shows for those bytes (interpreted by a terminal emulator).
+// `fwsim boot --terminal-png FILE` (COM1) or `--terminal-png COM2=FILE` draws that screen with the
+// HII database's glyphs.
+#include <fstream>
+#include <iostream>
+
+#include "Report.h"
+#include "platform/board/components/SerialBoard.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Platform.h"
+#include "platform/providers/hii/GlyphRender.h"
+#include "platform/testing/TerminalScreen.h"
+#include "protocols/Hii.h"
+
+namespace fwsim {
+namespace {
+
+// The screen of the terminal on a port: its kind's interpretation of what the port sent.
+// A port without a terminal child shows as PC-ANSI (the kind the driver makes by default).
+std::unique_ptr<fwp::TerminalScreen> ScreenOf(const fwp::SerialPortSeen& port) {
+  int kind = port.terminals.empty() ? 0 : port.terminals.back().kind;
+  if (kind < 0) kind = 0;
+  auto screen = std::make_unique<fwp::TerminalScreen>(static_cast<fwp::TerminalKind>(kind));
+  screen->Feed(port.transmitted);
+  return screen;
+}
+
+nlohmann::json TerminalJson(const fwp::SerialTerminalSeen& t) {
+  return {{"kind", t.kind < 0 ? "unknown" : fwp::TerminalKindName(static_cast<fwp::TerminalKind>(t.kind))},
+          {"path", t.path}};
+}
+
+nlohmann::json ScreenJson(const fwp::TerminalScreen& screen) {
+  nlohmann::json rows = nlohmann::json::array();
+  int last = -1;
+  for (int row = 0; row < screen.Rows(); ++row) {
+    if (!screen.RowText(row).empty()) last = row;
+  }
+  for (int row = 0; row <= last; ++row) rows.push_back(screen.RowText(row));
+  const fwp::TerminalScreen::Cursor cursor = screen.CursorPosition();
+  return {{"kind", fwp::TerminalKindName(screen.Kind())},
+          {"columns", screen.Columns()},
+          {"rows", screen.Rows()},
+          {"text", rows},
+          {"cursor", {{"row", cursor.row}, {"column", cursor.column}}}};
+}
+
+// The standard palette of the sixteen EFI text colours.
+EFI_UGA_PIXEL EfiColour(uint8_t colour) {
+  static constexpr uint8_t kRgb[16][3] = {
+      {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+      {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+      {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+      {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+  const uint8_t* rgb = kRgb[colour & 0x0F];
+  return EFI_UGA_PIXEL{rgb[2], rgb[1], rgb[0], 0};
+}
+
+class SerialSection : public ReportSection {
+ public:
+  const char* Name() const override { return "serial"; }
+  int Order() const override { return 45; }
+
+  void AddOptions(CLI::App& boot) override {
+    boot.add_option("--terminal-png", pngs_,
+                    "draw a serial terminal's screen with the HII glyphs into a PNG: FILE (COM1) or COMn=FILE "
+                    "(repeatable)")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+              std::string file = value;
+              if (value.rfind("COM", 0) == 0 && value.find('=') != std::string::npos) {
+                const std::string port = value.substr(0, value.find('='));
+                if (port != "COM1" && port != "COM2") return "no serial port " + port + " (COM1 or COM2)";
+                file = value.substr(value.find('=') + 1);
+              }
+              if (file.empty()) return "a file name is needed";
+              std::string why = fwp::WhyNotWritable(file);
+              return why.empty() ? std::string() : file + ": " + why;
+            },
+            "FILE|COMn=FILE"));
+  }
+
+  nlohmann::json Json(ReportContext& c) const override {
+    nlohmann::json ports = nlohmann::json::array();
+    const fwp::SerialBoard* board = c.boot.Component<fwp::SerialBoard>();
+    if (board == nullptr) return {{"ports", ports}};
+    for (const fwp::SerialPortSeen& port : board->Seen()) {
+      nlohmann::json terminals = nlohmann::json::array();
+      for (const fwp::SerialTerminalSeen& t : port.terminals) terminals.push_back(TerminalJson(t));
+      nlohmann::json variables = nlohmann::json::object();
+      for (const auto& [name, instances] : port.consoleInstances) {
+        variables[name] = nlohmann::json::array();
+        for (const fwp::SerialTerminalSeen& t : instances) variables[name].push_back(TerminalJson(t));
+      }
+      nlohmann::json entry = {{"name", "COM" + std::to_string(port.index + 1)},
+                              {"base", Hex(port.base, 3)},
+                              {"path", port.path},
+                              {"hot_plug", port.hotPlug},
+                              {"baud_rate", port.baudRate},
+                              {"line", port.lineSettings},
+                              {"terminals", terminals},
+                              {"console_variables", variables},
+                              {"bytes_sent", port.transmitted.size()}};
+      if (!port.transmitted.empty()) entry["screen"] = ScreenJson(*ScreenOf(port));
+      ports.push_back(entry);
+    }
+    return {{"ports", ports}};
+  }
+
+  void Text(ReportContext&, const nlohmann::json& j, std::ostream& out) const override {
+    out << "== Serial ports and terminals ==\n";
+    if (j["ports"].empty()) out << "  no serial ports\n";
+    for (auto& port : j["ports"]) {
+      out << "  " << port["name"].get<std::string>() << " at " << port["base"].get<std::string>() << ", "
+          << port["path"].get<std::string>() << (port["hot_plug"].get<bool>() ? ", hot-plug" : "") << "; "
+          << port["baud_rate"].get<uint32_t>() << " " << port["line"].get<std::string>() << ", "
+          << port["bytes_sent"].get<size_t>() << " bytes sent\n";
+      if (port["terminals"].empty()) out << "    no terminal bound\n";
+      for (auto& t : port["terminals"]) {
+        out << "    " << t["kind"].get<std::string>() << " terminal " << t["path"].get<std::string>() << "\n";
+      }
+      for (auto& [name, instances] : port["console_variables"].items()) {
+        out << "    " << name << ": " << instances.size() << " instance(s) of this port\n";
+        for (auto& i : instances) {
+          out << "      " << i["path"].get<std::string>() << "  (" << i["kind"].get<std::string>() << ")\n";
+        }
+      }
+      if (!port.contains("screen")) continue;
+      const nlohmann::json& screen = port["screen"];
+      out << "    screen (" << screen["kind"].get<std::string>() << ", " << screen["columns"].get<int>() << "x"
+          << screen["rows"].get<int>() << ", cursor at row " << screen["cursor"]["row"].get<int>() << " column "
+          << screen["cursor"]["column"].get<int>() << "):\n";
+      for (auto& row : screen["text"]) out << "      |" << row.get<std::string>() << "\n";
+    }
+  }
+
+  int AfterBoot(ReportContext& c) override {
+    int failed = 0;
+    for (const std::string& value : pngs_) {
+      size_t index = 0;
+      std::string file = value;
+      if (value.rfind("COM", 0) == 0 && value.find('=') != std::string::npos) {
+        index = value[3] == '2' ? 1 : 0;
+        file = value.substr(value.find('=') + 1);
+      }
+      failed |= Render(c, index, file);
+    }
+    return failed;
+  }
+
+ private:
+  // Each cell's character drawn with its glyph in the cell's colours, 80 x 25 cells.
+  static int Render(ReportContext& c, size_t index, const std::string& file) {
+    const fwp::SerialBoard* board = c.boot.Component<fwp::SerialBoard>();
+    const fwp::SerialPortSeen* port = nullptr;
+    if (board != nullptr) {
+      for (const fwp::SerialPortSeen& p : board->Seen()) {
+        if (p.index == index) port = &p;
+      }
+    }
+    const std::string name = "COM" + std::to_string(index + 1);
+    if (port == nullptr || port->transmitted.empty()) {
+      std::cerr << "fwsim: --terminal-png: " << name << " sent nothing to draw\n";
+      return 1;
+    }
+    auto* hii = c.platform.Protocols().Locate<EFI_HII_PROTOCOL>(EFI_HII_PROTOCOL_GUID);
+    if (hii == nullptr) {
+      std::cerr << "fwsim: --terminal-png: EFI_HII_PROTOCOL is not installed\n";
+      return 1;
+    }
+    std::unique_ptr<fwp::TerminalScreen> screen = ScreenOf(*port);
+    fwp::hii::RenderedText image;
+    size_t missing = 0;
+    for (int row = 0; row < screen->Rows(); ++row) {
+      for (int column = 0; column < screen->Columns(); ++column) {
+        const char32_t ch = screen->CharAt(row, column);
+        const uint8_t attribute = screen->EfiAttributeAt(row, column);
+        const std::u16string text(1, ch < 0x10000 ? static_cast<char16_t>(ch) : u'?');
+        fwp::hii::RenderedText cell =
+            fwp::hii::RenderText(hii, text, EfiColour(attribute & 0x0F), EfiColour((attribute >> 4) & 0x07));
+        if (EFI_ERROR(cell.status) || cell.width == 0) {
+          std::cerr << "fwsim: --terminal-png: rendering failed: " << StatusName(cell.status) << "\n";
+          return 1;
+        }
+        missing += cell.missing;
+        if (image.width == 0) {
+          image.width = cell.width * static_cast<uint32_t>(screen->Columns());
+          image.height = cell.height * static_cast<uint32_t>(screen->Rows());
+          image.pixels.resize(size_t{image.width} * image.height);
+        }
+        for (uint32_t y = 0; y < cell.height && y < image.height / screen->Rows(); ++y) {
+          for (uint32_t x = 0; x < cell.width && x < image.width / screen->Columns(); ++x) {
+            const size_t to = (static_cast<size_t>(row) * cell.height + y) * image.width + static_cast<size_t>(column) * cell.width + x;
+            image.pixels[to] = cell.pixels[size_t{y} * cell.width + x];
+          }
+        }
+        ++image.glyphs;
+      }
+    }
+    std::vector<uint8_t> png = fwp::hii::EncodePng(image);
+    std::string error;
+    if (!fwp::WriteFileAtomically(file, std::string(png.begin(), png.end()), &error)) {
+      std::cerr << "fwsim: --terminal-png " << error << "\n";
+      return 1;
+    }
+    std::cout << "drew " << name << "'s " << fwp::TerminalKindName(screen->Kind()) << " screen into " << file << " ("
+              << image.width << " x " << image.height << ", " << missing << " cell(s) without a glyph)\n";
+    return 0;
+  }
+
+  std::vector<std::string> pngs_;
+};
+
+}  // namespace
+
+FW_REPORT_SECTION(SerialSection)
+
+}  // namespace fwsim
