@@ -15,13 +15,14 @@ struct Stretch {
   uint64_t instructions;
 };
 
-// Marks the ends of measured stretches; the first Mark starts the count.
+// Marks the ends of measured stretches.
 class StretchCounter {
  public:
   virtual ~StretchCounter() = default;
+  // Starts counting afresh: what ran since the last mark belongs to no stretch.
+  virtual void Start() = 0;
   // Ends the stretch since the previous mark (or since Start) and names it.
   virtual void Mark(const std::string& label) = 0;
-  virtual void Start() = 0;
 };
 
 // The hardware counter, or null when the machine does not offer it to this process.

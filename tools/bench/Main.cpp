@@ -85,14 +85,15 @@ void PrintCopies(const std::vector<bench::CopyCase>& cases) {
 }
 
 void PrintBoot(const bench::BootCost& boot, const std::string& error) {
+  if (!error.empty() || boot.floor == 0) {
+    std::printf("Instructions of the boot: not measured (%s)\n\n",
+                error.empty() ? "no glyph store in the boot" : error.c_str());
+    return;
+  }
   std::printf("Instructions of the boot against the floor (one memset of the glyph store's %zu bytes);\n"
               "outside the entry points: the simulated platform and board, image loading, connecting\n"
               "controllers (driver binding Start), late-boot steps\n",
               boot.storeBytes);
-  if (!error.empty() || boot.floor == 0) {
-    std::printf("  not measured: %s\n\n", error.empty() ? "no glyph store in the boot" : error.c_str());
-    return;
-  }
   std::printf("counted by: %s\n\n", boot.counter.c_str());
   const double floor = static_cast<double>(boot.floor);
   std::printf("%-28s %14s %9s  %s\n", "stretch", "instructions", "floors", "goal");

@@ -278,6 +278,10 @@ class AcpiSection : public ReportSection {
       bool facs = h->Signature == EFI_ACPI_FACS_SIGNATURE;
       t["signature"] = Signature(h->Signature);
       t["length"] = h->Length;
+      // The table's own revision (the FACS keeps its version at byte 32), beside the set mask the
+      // support protocol holds it under.
+      if (!facs && r.bytes.size() > 8) t["revision"] = r.bytes[8];
+      if (facs && r.bytes.size() > 32) t["revision"] = r.bytes[32];
       t["checksum_ok"] = facs ? nlohmann::json() : nlohmann::json(fwp::ByteSum(r.bytes.data(), r.bytes.size()) == 0);
       const fwp::Allocation* a =
           r.address == 0 ? nullptr : c.platform.Memory().Find(reinterpret_cast<void*>(static_cast<uintptr_t>(r.address)));
@@ -348,7 +352,7 @@ class AcpiSection : public ReportSection {
       for (auto& e : t["entries"]) out << " " << e["signature"].get<std::string>() << "@" << e["address"].get<std::string>();
       out << "\n";
     }
-    out << "  handle  signature  length  checksum  address     versions            pages  memory\n";
+    out << "  handle  signature  rev  length  checksum  address     versions            pages  memory\n";
     for (auto& t : j["tables"]) {
       char line[160];
       std::string versions = t["versions"].get<std::string>() + " " + t["versions_text"].get<std::string>();
@@ -358,8 +362,9 @@ class AcpiSection : public ReportSection {
       } else {
         std::string address = t["address"].is_null() ? "not listed" : t["address"].get<std::string>();
         std::string pages = t["pages"].is_null() ? "-" : std::to_string(t["pages"].get<unsigned>());
-        std::snprintf(line, sizeof line, "  %6u  %-9s  %6u  %-8s  %-10s  %-18s  %5s  %s\n", t["handle"].get<unsigned>(),
-                      t["signature"].get<std::string>().c_str(), t["length"].get<unsigned>(),
+        const std::string revision = t.contains("revision") ? std::to_string(t["revision"].get<unsigned>()) : "-";
+        std::snprintf(line, sizeof line, "  %6u  %-9s  %3s  %6u  %-8s  %-10s  %-18s  %5s  %s\n", t["handle"].get<unsigned>(),
+                      t["signature"].get<std::string>().c_str(), revision.c_str(), t["length"].get<unsigned>(),
                       t["checksum_ok"].is_null() ? "n/a" : ok(t["checksum_ok"]), address.c_str(), versions.c_str(),
                       pages.c_str(), t["memory"].get<std::string>().c_str());
       }
@@ -413,12 +418,16 @@ class AcpiSection : public ReportSection {
       std::filesystem::path path = std::filesystem::path(dumpDir_) / name;
       std::ofstream file(path, std::ios::binary);
       file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      file.close();
       if (!file) {
-        std::cerr << "fwsim: cannot write " << path.string() << "\n";
+        std::cerr << "fwsim: --acpi-dump: cannot write " << path.string() << "\n";
         return 1;
       }
     }
-    std::cout << "wrote " << files.size() << " ACPI tables to " << dumpDir_ << "\n";
+    // On stderr, so that stdout stays the report's (and empty under --quiet).
+    std::cerr << "fwsim: --acpi-dump wrote " << files.size() << " files to " << dumpDir_
+              << ": rsdp-1.0.dat and rsdp-2.0.dat are the RSDPs (root pointers, not tables: iasl -d does not read"
+                 " them); every other .dat file is a table iasl -d disassembles\n";
     return 0;
   }
 

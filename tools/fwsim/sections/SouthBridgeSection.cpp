@@ -4,6 +4,7 @@
 #include "Report.h"
 #include "platform/board/components/SouthBridgeBoard.h"
 #include "platform/providers/BootScriptDecoder.h"
+#include "protocols/SouthBridgePolicy.h"
 
 namespace fwsim {
 namespace {
@@ -53,7 +54,48 @@ nlohmann::json Records(const fwp::SouthBridgeRun& run) {
   return out;
 }
 
-nlohmann::json HdAudio(fwp::SouthBridge& bridge) {
+// DeviceEnables bit by bit: the function each bit keeps on (1) or turns off (0).
+nlohmann::json DeviceFunctions(uint32_t enables) {
+  static const struct {
+    uint32_t bit;
+    const char* function;
+  } bits[] = {{SB_ENABLE_26_0, "26.0"}, {SB_ENABLE_HDA, "27.0"}, {SB_ENABLE_28_0, "28.0"}, {SB_ENABLE_28_1, "28.1"},
+              {SB_ENABLE_29_0, "29.0"}, {SB_ENABLE_29_1, "29.1"}, {SB_ENABLE_29_2, "29.2"}, {SB_ENABLE_29_7, "29.7"},
+              {SB_ENABLE_30_0, "30.0"}, {SB_ENABLE_30_1, "30.1"}, {SB_ENABLE_30_2, "30.2"},
+              {SB_ENABLE_31_0_DECODE, "31.0 decode"}};
+  nlohmann::json on = nlohmann::json::array(), off = nlohmann::json::array();
+  for (auto& b : bits) ((enables & b.bit) != 0 ? on : off).push_back(b.function);
+  return {{"on", on}, {"off", off}};
+}
+
+// What the HD Audio controller's register traffic says about the link: how often the driver
+// read GCTL and whether CRST ever read back as out of reset.
+struct LinkPolls {
+  size_t gctlReads = 0;
+  bool crstSeen = false;
+};
+LinkPolls PollsOf(const fwp::SouthBridgeRun& run) {
+  LinkPolls polls;
+  uint64_t bar = 0;
+  for (const fwp::Access& a : run.accesses) {
+    fwp::ConfigRegisterAddress at;
+    if (a.space == fwp::Space::Memory && a.dir == fwp::Dir::Write && fwp::DecodeConfigAddress(a.address, &at) &&
+        at.device == 27 && at.function == 0 && at.reg == fwp::PciFunction::kBar0 && a.width == 4) {
+      bar = a.value & ~0xFull;
+    }
+    if (bar != 0 && a.space == fwp::Space::Memory && a.dir == fwp::Dir::Read &&
+        a.address == bar + fwp::HdAudioController::kGctl) {
+      ++polls.gctlReads;
+      polls.crstSeen |= (a.value & fwp::HdAudioController::kGctlCrst) != 0;
+    }
+  }
+  return polls;
+}
+
+// The 27.0 function control values the driver leaves: kept with its codecs, or turned off.
+constexpr uint32_t kHdaKept = 0x2, kHdaTurnedOff = 0x7;
+
+nlohmann::json HdAudio(fwp::SouthBridge& bridge, const fwp::SouthBridgeRun& run) {
   fwp::HdAudioController* hda = bridge.Hda();
   if (hda == nullptr) return {{"present", false}};
   nlohmann::json codecs = nlohmann::json::array();
@@ -64,11 +106,28 @@ nlohmann::json HdAudio(fwp::SouthBridge& bridge) {
     for (uint32_t v : codec->Verbs()) verbs.push_back(Hex(v, 8));
     codecs.push_back({{"input", i}, {"id", Hex(codec->VendorDeviceId(), 8)}, {"verbs", verbs}});
   }
-  return {{"present", true},
-          {"link_in_reset", hda->LinkResetRequested()},
-          {"window_mapped", hda->MappedBase().has_value()},
-          {"function_control", Hex(hda->Peek(fwp::HdAudioController::kFunctionControl, 4), 8)},
-          {"codecs", codecs}};
+  const uint32_t control = hda->Peek(fwp::HdAudioController::kFunctionControl, 4);
+  const LinkPolls polls = PollsOf(run);
+  nlohmann::json out = {{"present", true},
+                        {"link_in_reset", hda->LinkResetRequested()},
+                        {"window_mapped", hda->MappedBase().has_value()},
+                        {"function_control", Hex(control, 8)},
+                        {"function", control == kHdaKept        ? "kept, codecs configured"
+                                     : control == kHdaTurnedOff ? "turned off"
+                                                                : "as after reset"},
+                        {"gctl_reads", polls.gctlReads},
+                        {"codecs", codecs}};
+  if (control == kHdaTurnedOff) {
+    if (polls.gctlReads > 0 && !polls.crstSeen) {
+      out["why"] = "the link stayed in reset: CRST read 0 in all " + std::to_string(polls.gctlReads) +
+                   " reads of GCTL, so the wait ended with EFI_TIMEOUT";
+    } else if (codecs.empty()) {
+      out["why"] = "no codec answered on inputs 0-2";
+    } else {
+      out["why"] = "a codec did not answer its queries (EFI_TIMEOUT)";
+    }
+  }
+  return out;
 }
 
 class SouthBridgeSection : public ReportSection {
@@ -86,6 +145,7 @@ class SouthBridgeSection : public ReportSection {
     if (const auto* policy = board->Policy()) {
       auto* p = const_cast<fwp::SouthBridgePolicyProvider*>(policy)->Protocol();
       out["device_enables"] = Hex(p->DeviceEnables, 4);
+      out["device_functions"] = DeviceFunctions(p->DeviceEnables);
       out["hda_options"] = Hex(p->HdaOptions, 2);
       out["hda_traffic_class"] = p->HdaTrafficClass;
       out["misc_options"] = Hex(p->MiscOptions, 2);
@@ -106,7 +166,7 @@ class SouthBridgeSection : public ReportSection {
                           {"value", Hex(op.value, 8)}});
     }
     out["sideband"] = sideband;
-    out["hd_audio"] = HdAudio(bridge);
+    out["hd_audio"] = HdAudio(bridge, run);
     out["s3_records"] = Records(run);
     return out;
   }
@@ -125,6 +185,15 @@ class SouthBridgeSection : public ReportSection {
           << " verb table(s)";
     }
     out << "\n";
+    if (j.contains("device_functions")) {
+      auto list = [](const nlohmann::json& names) {
+        std::string text;
+        for (auto& n : names) text += " " + n.get<std::string>();
+        return text.empty() ? std::string(" none") : text;
+      };
+      out << "  DeviceEnables: on" << list(j["device_functions"]["on"]) << "; off" << list(j["device_functions"]["off"])
+          << "\n";
+    }
     if (!j["policy_found"].get<bool>()) {
       out << "  no SOUTH_BRIDGE_POLICY_PROTOCOL found: the device sequence was skipped\n";
     }
@@ -142,6 +211,8 @@ class SouthBridgeSection : public ReportSection {
         out << " " << w["port"].get<std::string>() << "<-" << w["value"].get<std::string>();
       }
       out << "\n";
+    } else if (j["policy_found"].get<bool>()) {
+      out << "  platform controller: busy, no byte sent (command 0x88 and data 0 were not written)\n";
     }
     for (auto& op : j["sideband"]) {
       out << "  sideband " << (op["opcode"] == "0xD0" ? "read " : op["opcode"] == "0xE0" ? "write" : "?    ")
@@ -154,7 +225,8 @@ class SouthBridgeSection : public ReportSection {
     } else {
       out << "  HD Audio: link " << (hda["link_in_reset"].get<bool>() ? "held in reset" : "running") << ", window "
           << (hda["window_mapped"].get<bool>() ? "still mapped" : "released") << ", 27.0 0xFC = "
-          << hda["function_control"].get<std::string>() << "\n";
+          << hda["function_control"].get<std::string>() << " (" << hda["function"].get<std::string>() << ")\n";
+      if (hda.contains("why")) out << "    27.0 turned off: " << hda["why"].get<std::string>() << "\n";
       for (auto& codec : hda["codecs"]) {
         out << "    codec " << codec["id"].get<std::string>() << " at input " << codec["input"].get<int>() << ": "
             << codec["verbs"].size() << " verbs received";

@@ -1,5 +1,6 @@
 // Every status code reported during the boot.
 #include "Report.h"
+#include "StatusCodeNames.h"
 #include "platform/core/GuidNames.h"
 #include "platform/providers/PlatformProviders.h"
 
@@ -17,6 +18,8 @@ class StatusCodesSection : public ReportSection {
       nlohmann::json item = {{"reporter", r.reporter},
                              {"type", Hex(r.type, 8)},
                              {"value", Hex(r.value, 8)},
+                             {"kind", StatusCodeTypeName(r.type)},
+                             {"meaning", StatusCodeValueName(r.type, r.value)},
                              {"instance", r.instance},
                              {"time_100ns", r.atTime},
                              {"data_bytes", r.data.size()}};
@@ -29,8 +32,9 @@ class StatusCodesSection : public ReportSection {
   void Text(ReportContext&, const nlohmann::json& j, std::ostream& out) const override {
     out << "== Status codes (" << j.size() << ") ==\n";
     for (auto& r : j) {
-      out << "  " << r["reporter"].get<std::string>() << ": type " << r["type"].get<std::string>() << " value "
-          << r["value"].get<std::string>() << ", " << r["data_bytes"].get<size_t>() << " data bytes\n";
+      out << "  " << r["reporter"].get<std::string>() << ": " << r["kind"].get<std::string>() << ", "
+          << r["meaning"].get<std::string>() << " (type " << r["type"].get<std::string>() << " value "
+          << r["value"].get<std::string>() << "), " << r["data_bytes"].get<size_t>() << " data bytes\n";
     }
   }
 };
