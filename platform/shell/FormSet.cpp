@@ -153,6 +153,8 @@ FormSet ParseFormSet(const uint8_t* pack, size_t size) {
     }
     if (out.malformed) return out;
   }
+  // The walk ran out of pack before the form set's end.
+  out.malformed = true;
   return out;
 }
 

@@ -1,7 +1,8 @@
 // A form set as the setup browser needs it: read from the HII database's IFR pack of a handle,
 // with string tokens kept (so it can be shown in any of the package's languages) and each
 // question's place in its variable. The walk is bounded by the pack's length and by each
-// operation's own Length; an operation too short for its fields ends the walk as malformed.
+// operation's own Length; an operation too short for its fields, or a pack that ends before the form set's end, makes it
+// malformed.
 #pragma once
 
 #include <cstdint>

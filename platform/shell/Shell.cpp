@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "efi/GlobalVariable.h"
+#include "platform/core/GuidNames.h"
+
 namespace fwp::shell {
 
 std::string StatusText(EFI_STATUS status) {
@@ -71,6 +74,7 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
 
 Shell::Shell(ShellEnvironment environment)
     : env_(std::move(environment)), io_(env_.systemTable, env_.stop), editor_(io_) {
+  RegisterGuidName(EFI_GLOBAL_VARIABLE, "EFI_GLOBAL_VARIABLE");
   for (auto* table : {SystemCommands, VariableCommands, TableCommands, HiiCommands, ConsoleCommands}) {
     for (const Command& c : table()) commands_.push_back(c);
   }
@@ -112,7 +116,7 @@ const Command* Shell::Find(const std::string& name) const {
 
 std::string Shell::ImageName(EFI_HANDLE handle) const {
   for (const ImageInfo& image : env_.images) {
-    if (image.handle == handle) return image.name;
+    if (image.handle == handle && !image.unloaded) return image.name;
   }
   return {};
 }

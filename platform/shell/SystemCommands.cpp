@@ -109,7 +109,8 @@ void Drivers(Shell& s, const Args& args) {
   std::vector<EFI_HANDLE> handles = s.AllHandles();
   s.Print("  handle  image                   entry status               now\n");
   for (const ImageInfo& image : s.Environment().images) {
-    size_t number = NumberOf(handles, image.handle);
+    // An unloaded image's handle is gone (and may have been given out again).
+    size_t number = image.unloaded ? 0 : NumberOf(handles, image.handle);
     bool binding = number != 0 && Interface(s, image.handle, EFI_DRIVER_BINDING_PROTOCOL_GUID) != nullptr;
     const char* now = image.unloaded ? "unloaded" : binding ? "loaded, driver binding" : "loaded";
     std::string handle = number != 0 ? std::to_string(number) : "-";

@@ -321,12 +321,15 @@ void Datahub(Shell& s, const Args& args) {
     EFI_DATA_RECORD_HEADER* record = nullptr;
     if (hub->GetNextRecord(hub, &count, nullptr, &record) != EFI_SUCCESS || record == nullptr) break;
     ++shown;
-    s.Printf("%4llu  %s  %-14s %s", static_cast<unsigned long long>(record->LogMonotonicCount),
-             FormatLogTime(record->LogTime).c_str(), RecordClassName(record->DataRecordClass).c_str(),
-             GuidName(record->ProducerName).c_str());
+    s.Printf("%4zu  %s  %-14s %s", shown, FormatLogTime(record->LogTime).c_str(),
+             RecordClassName(record->DataRecordClass).c_str(), GuidName(record->ProducerName).c_str());
     if (auto code = DecodeStatusCodeRecord(record)) {
       s.Printf("  code 0x%08X value 0x%08X", code->type, code->value);
-      if (code->debugText) s.Printf("  \"%s\"", Narrow(*code->debugText).c_str());
+      if (code->debugText) {
+        std::u16string text = *code->debugText;
+        while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+        s.Printf("  \"%s\"", Narrow(text).c_str());
+      }
       if (code->driverImage) {
         s.Printf("  %s started: %s", code->driverImage->c_str(), StatusText(code->driverStatus.value_or(0)).c_str());
       }
