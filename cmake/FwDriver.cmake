@@ -25,7 +25,7 @@ function(fw_driver)
   else()
     add_library(${D_NAME} MODULE ${D_SOURCES})
     target_link_libraries(${D_NAME} PRIVATE DriverSupportLib)
-    target_compile_options(${D_NAME} PRIVATE -fno-exceptions -fno-rtti -fno-gnu-unique)
+    target_compile_options(${D_NAME} PRIVATE -fno-exceptions -fno-rtti $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
     set_target_properties(${D_NAME} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/images
                           CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_link_options(${D_NAME} PRIVATE -Wl,-Bsymbolic)

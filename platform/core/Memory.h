@@ -29,7 +29,13 @@ class MemoryManager {
  public:
   // The arena: the system memory the platform gives out, identity-mapped.
   static constexpr uintptr_t kRamBase = 0x10000000;
+  // The fuzz build's address sanitizer maps its shadow from one page below 0x20000000, so that
+  // build gives the arena a megabyte less (FW_RAM_SIZE).
+#ifdef FW_RAM_SIZE
+  static constexpr size_t kRamSize = FW_RAM_SIZE;
+#else
   static constexpr size_t kRamSize = 0x10000000;
+#endif
 
   explicit MemoryManager(FaultInjector& faults);
   ~MemoryManager();

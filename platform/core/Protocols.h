@@ -94,6 +94,11 @@ class ProtocolDatabase {
   uint64_t HandleNumber(EFI_HANDLE handle) const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& protocol) const;
   const std::vector<InstallEvent>& InstallLog() const { return installLog_; }
+  // Drops the log's entries after the first `keep` (a fuzz target that restarts an image for every
+  // input keeps the log from growing without end).
+  void TrimInstallLog(size_t keep) {
+    if (installLog_.size() > keep) installLog_.erase(installLog_.begin() + static_cast<std::ptrdiff_t>(keep), installLog_.end());
+  }
 
   // Name of what is running now (an image's name during its entry point and driver binding
   // calls), recorded as the installer and as the owner of allocations.

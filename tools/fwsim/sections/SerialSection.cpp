@@ -13,6 +13,7 @@
 #include "platform/core/Platform.h"
 #include "platform/providers/hii/GlyphRender.h"
 #include "platform/testing/TerminalScreen.h"
+#include "platform/testing/TerminalScreenImage.h"
 #include "protocols/Hii.h"
 
 namespace fwsim {
@@ -46,17 +47,6 @@ nlohmann::json ScreenJson(const fwp::TerminalScreen& screen) {
           {"rows", screen.Rows()},
           {"text", rows},
           {"cursor", {{"row", cursor.row}, {"column", cursor.column}}}};
-}
-
-// The standard palette of the sixteen EFI text colours.
-EFI_UGA_PIXEL EfiColour(uint8_t colour) {
-  static constexpr uint8_t kRgb[16][3] = {
-      {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-      {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-      {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-      {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
-  const uint8_t* rgb = kRgb[colour & 0x0F];
-  return EFI_UGA_PIXEL{rgb[2], rgb[1], rgb[0], 0};
 }
 
 class SerialSection : public ReportSection {
@@ -104,7 +94,7 @@ class SerialSection : public ReportSection {
                               {"terminals", terminals},
                               {"console_variables", variables},
                               {"bytes_sent", port.transmitted.size()}};
-      if (!port.transmitted.empty()) entry["screen"] = ScreenJson(*ScreenOf(port));
+      entry["screen"] = ScreenJson(*ScreenOf(port));
       ports.push_back(entry);
     }
     return {{"ports", ports}};
@@ -128,11 +118,11 @@ class SerialSection : public ReportSection {
           out << "      " << i["path"].get<std::string>() << "  (" << i["kind"].get<std::string>() << ")\n";
         }
       }
-      if (!port.contains("screen")) continue;
       const nlohmann::json& screen = port["screen"];
       out << "    screen (" << screen["kind"].get<std::string>() << ", " << screen["columns"].get<int>() << "x"
           << screen["rows"].get<int>() << ", cursor at row " << screen["cursor"]["row"].get<int>() << " column "
           << screen["cursor"]["column"].get<int>() << "):\n";
+      if (screen["text"].empty()) out << "      (blank)\n";
       for (auto& row : screen["text"]) out << "      |" << row.get<std::string>() << "\n";
     }
   }
@@ -152,7 +142,7 @@ class SerialSection : public ReportSection {
   }
 
  private:
-  // Each cell's character drawn with its glyph in the cell's colours, 80 x 25 cells.
+  // The port's terminal screen drawn with the HII glyphs into a PNG file.
   static int Render(ReportContext& c, size_t index, const std::string& file) {
     const fwp::SerialBoard* board = c.boot.Component<fwp::SerialBoard>();
     const fwp::SerialPortSeen* port = nullptr;
@@ -162,8 +152,8 @@ class SerialSection : public ReportSection {
       }
     }
     const std::string name = "COM" + std::to_string(index + 1);
-    if (port == nullptr || port->transmitted.empty()) {
-      std::cerr << "fwsim: --terminal-png: " << name << " sent nothing to draw\n";
+    if (port == nullptr) {
+      std::cerr << "fwsim: --terminal-png: the machine has no " << name << "\n";
       return 1;
     }
     auto* hii = c.platform.Protocols().Locate<EFI_HII_PROTOCOL>(EFI_HII_PROTOCOL_GUID);
@@ -172,33 +162,10 @@ class SerialSection : public ReportSection {
       return 1;
     }
     std::unique_ptr<fwp::TerminalScreen> screen = ScreenOf(*port);
-    fwp::hii::RenderedText image;
-    size_t missing = 0;
-    for (int row = 0; row < screen->Rows(); ++row) {
-      for (int column = 0; column < screen->Columns(); ++column) {
-        const char32_t ch = screen->CharAt(row, column);
-        const uint8_t attribute = screen->EfiAttributeAt(row, column);
-        const std::u16string text(1, ch < 0x10000 ? static_cast<char16_t>(ch) : u'?');
-        fwp::hii::RenderedText cell =
-            fwp::hii::RenderText(hii, text, EfiColour(attribute & 0x0F), EfiColour((attribute >> 4) & 0x07));
-        if (EFI_ERROR(cell.status) || cell.width == 0) {
-          std::cerr << "fwsim: --terminal-png: rendering failed: " << StatusName(cell.status) << "\n";
-          return 1;
-        }
-        missing += cell.missing;
-        if (image.width == 0) {
-          image.width = cell.width * static_cast<uint32_t>(screen->Columns());
-          image.height = cell.height * static_cast<uint32_t>(screen->Rows());
-          image.pixels.resize(size_t{image.width} * image.height);
-        }
-        for (uint32_t y = 0; y < cell.height && y < image.height / screen->Rows(); ++y) {
-          for (uint32_t x = 0; x < cell.width && x < image.width / screen->Columns(); ++x) {
-            const size_t to = (static_cast<size_t>(row) * cell.height + y) * image.width + static_cast<size_t>(column) * cell.width + x;
-            image.pixels[to] = cell.pixels[size_t{y} * cell.width + x];
-          }
-        }
-        ++image.glyphs;
-      }
+    const fwp::hii::RenderedText image = fwp::DrawTerminalScreen(hii, *screen);
+    if (EFI_ERROR(image.status)) {
+      std::cerr << "fwsim: --terminal-png: rendering failed: " << StatusName(image.status) << "\n";
+      return 1;
     }
     std::vector<uint8_t> png = fwp::hii::EncodePng(image);
     std::string error;
@@ -207,7 +174,7 @@ class SerialSection : public ReportSection {
       return 1;
     }
     std::cerr << "fwsim: drew " << name << "'s " << fwp::TerminalKindName(screen->Kind()) << " screen into " << file << " ("
-              << image.width << " x " << image.height << ", " << missing << " cell(s) without a glyph)\n";
+              << image.width << " x " << image.height << ", " << image.missing << " cell(s) without a glyph)\n";
     return 0;
   }
 
