@@ -73,9 +73,6 @@ FreshImage::FreshImage(std::string name) : name_(std::move(name)) {
     RawCopy(copy.data(), at, s.sh_size);
     data_.emplace_back(at, std::move(copy));
   }
-  fwp::MemoryManager& memory = host.platform().Memory();
-  basePool_ = memory.OutstandingPoolCount();
-  basePages_ = memory.OutstandingPages();
   baseLog_ = host.platform().Protocols().InstallLog().size();
 }
 
@@ -85,6 +82,8 @@ FreshImage::Running::~Running() { Host::Get().platform().Protocols().PopRunning(
 EFI_STATUS FreshImage::Begin() {
   for (auto& [at, bytes] : data_) RawCopy(at, bytes.data(), bytes.size());
   fwp::Platform& platform = Host::Get().platform();
+  basePool_ = platform.Memory().OutstandingPoolCount();
+  basePages_ = platform.Memory().OutstandingPages();
   Running running(name_);
   return record_->entry(record_->handle, platform.SystemTable());
 }
@@ -129,7 +128,7 @@ void FreshImage::End() {
   if (memory.GuardViolations() != 0) Finding(name_ + ": a pool block was written past its end");
   if (memory.BadFrees() != 0) Finding(name_ + ": FreePool of a pointer that was not allocated");
   if (memory.OutstandingPoolCount() != basePool_ || memory.OutstandingPages() != basePages_) {
-    Finding(name_ + ": memory of another owner is outstanding after the input");
+    Finding(name_ + ": memory allocated during the input is still outstanding after it");
   }
 }
 

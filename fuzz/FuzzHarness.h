@@ -56,8 +56,8 @@ class FreshImage {
   // returns the entry's status. The caller ends every Begin with End.
   EFI_STATUS Begin();
   // Takes away every protocol the image installed, its configuration-table entries and its
-  // memory; a finding when a pool guard was overrun, a free was bad or memory of anyone else
-  // is still outstanding.
+  // memory; a finding when a pool guard was overrun, a free was bad or more memory (of anyone)
+  // is outstanding than when Begin was called.
   void End();
   // Pool blocks and pages the image owns now.
   size_t OwnedBlocks() const;

@@ -9,18 +9,22 @@
 
 namespace {
 
-// The first node of a remaining path names a terminal kind: messaging vendor node of exactly 20
-// bytes with one of the four GUIDs. The kind, or TERMINAL_KIND_COUNT when it is not one.
-UINT8 TerminalKindOfNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
-  if (node->Type != MESSAGING_DEVICE_PATH || node->SubType != MSG_VENDOR_DP ||
-      DevicePathNodeLength(node) != TERMINAL_VENDOR_NODE_LENGTH) {
-    return TERMINAL_KIND_COUNT;
-  }
+// The kind Start makes for a remaining path: the GUID in bytes 4-19 of its first node alone
+// decides, read only from a node long enough to hold it. TERMINAL_KIND_COUNT when it names none.
+UINT8 TerminalKindOfGuid(const EFI_DEVICE_PATH_PROTOCOL* node) {
+  if (DevicePathNodeLength(node) < TERMINAL_VENDOR_NODE_LENGTH) return TERMINAL_KIND_COUNT;
   const EFI_GUID* guid = &reinterpret_cast<const VENDOR_DEVICE_PATH*>(node)->Guid;
   for (UINT8 kind = 0; kind < TERMINAL_KIND_COUNT; ++kind) {
     if (GuidEqual(guid, TerminalKindGuid(kind))) return kind;
   }
   return TERMINAL_KIND_COUNT;
+}
+
+// What Supported accepts as the first node of a remaining path: a messaging vendor node of
+// exactly 20 bytes with one of the four GUIDs.
+bool IsTerminalNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
+  return node->Type == MESSAGING_DEVICE_PATH && node->SubType == MSG_VENDOR_DP &&
+         DevicePathNodeLength(node) == TERMINAL_VENDOR_NODE_LENGTH && TerminalKindOfGuid(node) != TERMINAL_KIND_COUNT;
 }
 
 bool HasProtocol(EFI_HANDLE handle, const EFI_GUID* protocol) {
@@ -175,7 +179,7 @@ TerminalContext* TerminalOfChild(EFI_HANDLE child) {
 
 EFI_STATUS EFIAPI TerminalSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
                                     EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath) {
-  if (RemainingDevicePath != nullptr && TerminalKindOfNode(RemainingDevicePath) == TERMINAL_KIND_COUNT) {
+  if (RemainingDevicePath != nullptr && !IsTerminalNode(RemainingDevicePath)) {
     return EFI_UNSUPPORTED;
   }
   const EFI_GUID* protocols[] = {&EFI_DEVICE_PATH_PROTOCOL_GUID, &EFI_SERIAL_IO_PROTOCOL_GUID};
@@ -233,7 +237,7 @@ EFI_STATUS EFIAPI TerminalStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Co
 
   {
     UINT8 kind = RemainingDevicePath == nullptr ? static_cast<UINT8>(TerminalPcAnsi)
-                                                : TerminalKindOfNode(RemainingDevicePath);
+                                                : TerminalKindOfGuid(RemainingDevicePath);
     if (kind == TERMINAL_KIND_COUNT) {
       status = EFI_UNSUPPORTED;
       goto CleanUp;

@@ -141,6 +141,48 @@ TEST_F(S3Test, TheFacsIsFoundThroughTheAcpi10RsdpAlone) {
   EXPECT_EQ(Context().FacsBase, RegisteredFacs());
 }
 
+// A FADT registered for both sets, a FACS for the 2.0 set, the 2.0 FADT replaced: the old
+// buffer stays the 1.0 FADT, naming the FACS. Once the FACS is removed, its pages are freed;
+// S3Save finds the FACS through the 1.0 RSDT and must find none there rather than read them.
+TEST_F(S3Test, AFacsFreedBehindTheAcpi10FadtIsNotFound) {
+  legacyBios->Install();
+  StartRecorder();
+  RecordWrites(1);
+  ASSERT_EQ(images().Run("AcpiTableManager").status, EFI_SUCCESS);
+  acpi = Locate<EFI_ACPI_SUPPORT_PROTOCOL>(EFI_ACPI_SUPPORT_PROTOCOL_GUID);
+  ASSERT_NE(acpi, nullptr);
+  auto set = [&](Bytes* table, EFI_ACPI_TABLE_VERSION versions, UINTN* handle) {
+    return acpi->SetAcpiTable(acpi, table == nullptr ? nullptr : table->data(), TRUE, versions, handle);
+  };
+  Bytes fadt = BuildFadt(true);
+  Bytes facs = BuildFacs();
+  Bytes newFadt = BuildFadt(true);
+  UINTN fadtHandle = 0, facs20 = 0;
+  ASSERT_EQ(set(&fadt, EFI_ACPI_TABLE_VERSION_1_0B | EFI_ACPI_TABLE_VERSION_2_0, &fadtHandle), EFI_SUCCESS);
+  ASSERT_EQ(set(&facs, EFI_ACPI_TABLE_VERSION_2_0, &facs20), EFI_SUCCESS);
+  ASSERT_EQ(set(&newFadt, EFI_ACPI_TABLE_VERSION_2_0, &fadtHandle), EFI_SUCCESS);
+  ASSERT_EQ(acpi->PublishTables(acpi, kAcpiAllVersions), EFI_SUCCESS);
+  // FIRMWARE_CTRL of the FADT in entry 0 of the 1.0 RSDT, read as the S3 context reads it.
+  auto facsOf10 = [&]() -> UINT32 {
+    auto* rsdp = static_cast<EFI_ACPI_1_0_ROOT_SYSTEM_DESCRIPTION_POINTER*>(platform().ConfigurationTable(EFI_ACPI_TABLE_GUID));
+    auto* rsdt = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(rsdp->RsdtAddress));
+    UINT32 fadtAddress;
+    std::memcpy(&fadtAddress, rsdt + 36, 4);
+    return reinterpret_cast<EFI_ACPI_FIXED_ACPI_DESCRIPTION_TABLE*>(static_cast<uintptr_t>(fadtAddress))->FirmwareCtrl;
+  };
+  UINT32 named = facsOf10();
+  ASSERT_NE(named, 0u);
+  ASSERT_EQ(set(nullptr, EFI_ACPI_TABLE_VERSION_2_0, &facs20), EFI_SUCCESS);
+  ASSERT_EQ(platform().Memory().Find(reinterpret_cast<void*>(static_cast<uintptr_t>(named))), nullptr)
+      << "the FACS's pages are freed";
+  EXPECT_EQ(facsOf10(), 0u) << "the 1.0 FADT still names the freed FACS";
+
+  StartS3();
+  Bytes before = RecordBytes();
+  EXPECT_EQ(Save(), EFI_NOT_FOUND);
+  EXPECT_EQ(RecordBytes(), before);
+}
+
 // ---- the memory total from the resource descriptors ----
 
 struct MemoryCase {

@@ -221,7 +221,7 @@ bool VariableStore::LoadFile(const std::string& path, std::string* error) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number no type holds
     std::string what = e.what();
     if (auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
     *error = path + ": not JSON: " + what + "; the file is left as it is";

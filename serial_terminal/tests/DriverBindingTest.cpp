@@ -268,18 +268,54 @@ TEST_F(DriverBindingTest, StartOnAControllerHeldByAnotherDriverKeepsNothingOpen)
   EXPECT_EQ(Supported(port), EFI_ACCESS_DENIED) << "the controller is not taken for one this driver bound";
 }
 
-// A remaining node that names no terminal kind reaches Start only past Supported; Start then
-// refuses it and unbinds as on any failure.
-TEST_F(DriverBindingTest, StartWithAnUnknownTerminalNodeIsRefused) {
-  FakeSerialPort& port = AddPort();
-  auto before = Snapshot();
-  std::vector<uint8_t> node = TerminalNode(EFI_GLOBAL_VARIABLE);
-  EXPECT_EQ(StartWith(port, &node), EFI_UNSUPPORTED);
-  EXPECT_TRUE(Children(port).empty());
-  EXPECT_FALSE(HasMarker(port));
-  EXPECT_EQ(DriverOpens(port), 0);
-  for (const char16_t* name : ConsoleVariableNames()) EXPECT_FALSE(VariableExists(name));
-  EXPECT_EQ(Snapshot(), before);
+// Start, reached past Supported or without it, takes the kind from the GUID in bytes 4-19 of the
+// first remaining node alone. A node that names no kind, or is too short to hold a GUID, is
+// refused and the controller unbound as on any failure.
+TEST_F(DriverBindingTest, StartTakesTheKindFromTheNodesGuid) {
+  auto withHeader = [](std::vector<uint8_t> node, uint8_t type, uint8_t subType) {
+    node[0] = type;
+    node[1] = subType;
+    return node;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> remaining;
+    int kind;  // -1: refused
+  } cases[] = {
+      {"VT-UTF8 node of 24 bytes", TerminalNode(EFI_VT_UTF8_GUID, 24), 3},
+      {"hardware vendor node with the VT-100 GUID", withHeader(TerminalNode(EFI_VT_100_GUID), 0x01, 0x04), 1},
+      {"messaging node of another sub-type with the VT-100+ GUID", withHeader(TerminalNode(EFI_VT_100_PLUS_GUID), 3, 11),
+       2},
+      {"another vendor GUID", TerminalNode(EFI_GLOBAL_VARIABLE), -1},
+      {"node of 19 bytes", TerminalNode(EFI_PC_ANSI_GUID, 19), -1},
+      {"end node alone", {0x7F, 0xFF, 0x04, 0x00}, -1},
+  };
+  const std::u16string kNames[] = {u"PC-ANSI Serial Console", u"VT-100 Serial Console", u"VT-100+ Serial Console",
+                                   u"VT-UTF8 Serial Console"};
+  uint32_t uid = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSerialPort& port = AddPort(uid++);
+    auto before = Snapshot();
+    if (c.kind < 0) {
+      EXPECT_EQ(StartWith(port, &c.remaining), EFI_UNSUPPORTED);
+      EXPECT_TRUE(Children(port).empty());
+      EXPECT_FALSE(HasMarker(port));
+      EXPECT_EQ(DriverOpens(port), 0);
+      for (const char16_t* name : ConsoleVariableNames()) EXPECT_FALSE(VariableExists(name));
+      EXPECT_EQ(Snapshot(), before);
+      continue;
+    }
+    ASSERT_EQ(StartWith(port, &c.remaining), EFI_SUCCESS);
+    auto children = Children(port);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(ChildPath(children[0]), TerminalPath(port.Path(), c.kind)) << "the child's node is the kind's own";
+    CHAR16* name = nullptr;
+    ASSERT_EQ(Names()->GetControllerName(Names(), port.Handle(), children[0], const_cast<CHAR8*>("eng"), &name),
+              EFI_SUCCESS);
+    EXPECT_EQ(std::u16string(name), kNames[c.kind]);
+    ASSERT_EQ(bs()->DisconnectController(port.Handle(), nullptr, nullptr), EFI_SUCCESS);
+  }
 }
 
 // Other consoles' instances in the three variables survive a Start that fails at any allocation

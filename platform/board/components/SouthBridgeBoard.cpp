@@ -6,6 +6,7 @@
 #include "platform/core/Platform.h"
 #include "platform/dispatcher/Dispatcher.h"
 #include "platform/providers/BootScriptTap.h"
+#include "platform/providers/hii/PlatformSetupPackage.h"
 
 namespace fwp {
 namespace {
@@ -86,10 +87,20 @@ SouthBridgePolicyConfig SouthBridgeBoard::PolicyConfig(const Settings& s) {
   return config;
 }
 
+// True when the firmware's own settings ("Setup", written by the setup browser) turn HD Audio off.
+static bool SetupTurnsHdAudioOff(Platform& platform) {
+  using L = hii::PlatformSetupLayout;
+  std::optional<Variable> setup = platform.Variables().Find(u"Setup", hii::kPlatformSetupGuid);
+  return setup && setup->data.size() >= L::kSize && setup->data[L::kHdAudio] == 0;
+}
+
 void SouthBridgeBoard::Install(Platform& platform, const Settings& settings) {
   bridge_ = &platform.Hardware().Own<SouthBridge>(platform.Hardware(), MachineConfig(settings, platform));
   if (settings.Flag("sb.Policy", true)) {
-    policy_ = std::make_unique<SouthBridgePolicyProvider>(PolicyConfig(settings));
+    SouthBridgePolicyConfig config = PolicyConfig(settings);
+    // An sb.DeviceEnables given on the command line is taken as it is.
+    if (!settings.Has("sb.DeviceEnables") && SetupTurnsHdAudioOff(platform)) config.deviceEnables &= ~SB_ENABLE_HDA;
+    policy_ = std::make_unique<SouthBridgePolicyProvider>(config);
     policy_->Install(platform);
   }
   Mark(platform);

@@ -1,5 +1,6 @@
 // The south bridge of the default machine and its policy provider, set from the "sb." settings:
-//   sb.DeviceEnables   the policy's DeviceEnables (default 0x2EFC: 26.0, 29.2 and 30.2 disabled)
+//   sb.DeviceEnables   the policy's DeviceEnables (default 0x2EFC: 26.0, 29.2 and 30.2 disabled;
+//                      without this setting, HD Audio turned off in "Setup" clears the 27.0 bits)
 //   sb.Revision        the LPC bridge's revision ID (default 2)
 //   sb.Codecs          codecs on the HD Audio links, "input:id[:revision-parameter],..." or "none"
 //                      (default "0:0x10EC0262")

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -70,6 +74,21 @@ TEST(SettingsTest, KeysNeverLookedUpAreReportedAsUnused) {
   EXPECT_EQ(s.Unused(), (std::vector<std::string>{"sb.DeviceEnable", "wd.Handler"}));
   EXPECT_FALSE(s.Flag("wd.Handler", true));
   EXPECT_EQ(s.Unused(), std::vector<std::string>{"sb.DeviceEnable"});
+}
+
+// A machine file holding a number too large for any type (the parser throws out_of_range, not
+// parse_error) is refused with one line, as any text that is not JSON is, and nothing is set.
+TEST(SettingsTest, AMachineFileWithANumberNoTypeHoldsIsRefusedWithOneLine) {
+  const std::filesystem::path file =
+      std::filesystem::path(::testing::TempDir()) / ("machine-overflow-" + std::to_string(getpid()) + ".json");
+  std::ofstream(file) << "44e444444444444447";
+  fwp::Settings s;
+  std::string error;
+  EXPECT_FALSE(s.LoadFile(file.string(), &error));
+  EXPECT_NE(error.find(file.string() + ": not JSON: "), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_TRUE(s.All().empty());
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -60,5 +60,21 @@ TEST(VariableFileStore, ARefusedFileChangesNothingInTheStore) {
   fs::remove(file);
 }
 
+// A number too large for any type (the parser throws out_of_range, not parse_error) is refused
+// like any text that is not JSON, with one line, and the store keeps what it had.
+TEST(VariableFileStore, ANumberNoTypeHoldsIsRefusedWithOneLine) {
+  const fs::path file = fs::path(::testing::TempDir()) / ("vars-overflow-" + std::to_string(getpid()) + ".json");
+  std::ofstream(file) << "44e444444444444447";
+  VariableStore store;
+  store.Put(u"Lang", kVendor, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {'e', 'n', 'g'});
+  std::string error;
+  EXPECT_FALSE(store.LoadFile(file.string(), &error));
+  EXPECT_NE(error.find(file.string() + ": not JSON: "), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  ASSERT_EQ(store.All().size(), 1u);
+  EXPECT_EQ(store.Find(u"Lang", kVendor)->data, (std::vector<uint8_t>{'e', 'n', 'g'}));
+  fs::remove(file);
+}
+
 }  // namespace
 }  // namespace fwp

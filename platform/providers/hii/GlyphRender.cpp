@@ -1,7 +1,8 @@
 #include "platform/providers/hii/GlyphRender.h"
 
-#include <zlib.h>
+#include <png.h>
 
+#include <csetjmp>
 #include <stdexcept>
 
 namespace fwp::hii {
@@ -69,57 +70,50 @@ RenderedText Scale(const RenderedText& image, uint32_t scale) {
 
 namespace {
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+void AppendToVector(png_structp png, png_bytep data, size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
 }
 
-void Chunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data) {
-  Put32(out, static_cast<uint32_t>(data.size()));
-  size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, out.data() + typeAt, static_cast<uInt>(4 + data.size()));
-  Put32(out, static_cast<uint32_t>(crc));
-}
+void OnPngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
+// libpng does the chunk layout, CRCs and deflate. Rows are stored unfiltered, so that one
+// picture's encoding does not depend on libpng's filter heuristics.
 std::vector<uint8_t> EncodePng(const RenderedText& image) {
   if (image.width == 0 || image.height == 0) throw std::invalid_argument("nothing to encode: the image is empty");
-  static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> png(kSignature, kSignature + sizeof kSignature);
-
-  std::vector<uint8_t> ihdr;
-  Put32(ihdr, image.width);
-  Put32(ihdr, image.height);
-  ihdr.push_back(8);  // bit depth
-  ihdr.push_back(2);  // colour type: RGB
-  ihdr.push_back(0);  // deflate
-  ihdr.push_back(0);  // adaptive filtering, filter type per row
-  ihdr.push_back(0);  // no interlace
-  Chunk(png, "IHDR", ihdr);
-
-  std::vector<uint8_t> raw;
-  raw.reserve(static_cast<size_t>(image.height) * (1 + 3 * image.width));
-  for (uint32_t y = 0; y < image.height; ++y) {
-    raw.push_back(0);  // filter: none
-    for (uint32_t x = 0; x < image.width; ++x) {
-      const EFI_UGA_PIXEL& p = image.pixels[static_cast<size_t>(y) * image.width + x];
-      raw.push_back(p.Red);
-      raw.push_back(p.Green);
-      raw.push_back(p.Blue);
-    }
+  if (image.pixels.size() != static_cast<size_t>(image.width) * image.height) {
+    throw std::invalid_argument("the image's pixels do not fill its width and height");
   }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> idat(size);
-  if (compress2(idat.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("zlib could not compress the image");
+  std::vector<uint8_t> rgb;
+  rgb.reserve(static_cast<size_t>(image.width) * image.height * 3);
+  for (const EFI_UGA_PIXEL& p : image.pixels) {
+    rgb.push_back(p.Red);
+    rgb.push_back(p.Green);
+    rgb.push_back(p.Blue);
   }
-  idat.resize(size);
-  Chunk(png, "IDAT", idat);
-  Chunk(png, "IEND", {});
-  return png;
+  std::vector<png_bytep> rows(image.height);
+  for (uint32_t y = 0; y < image.height; ++y) rows[y] = rgb.data() + static_cast<size_t>(y) * image.width * 3;
+
+  // libpng reports errors by jumping back here; nothing with a destructor is made in between.
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, OnPngWarning);
+  if (png == nullptr) throw std::runtime_error("libpng: cannot create a writer");
+  png_infop info = png_create_info_struct(png);
+  std::vector<uint8_t> out;
+  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng could not encode the image");
+  }
+  png_set_write_fn(png, &out, AppendToVector, nullptr);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 9);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 }  // namespace fwp::hii

@@ -1,6 +1,6 @@
 // Renders text the way a graphics console would: each character's glyph is fetched with
 // GetGlyph and drawn with GlyphToBlt into a strip of pixels. Characters without a glyph show the
-// database's fill pattern. Also a minimal PNG encoder (zlib) to look at the result.
+// database's fill pattern. Also the PNG encoder (libpng) for every picture the platform writes.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ RenderedText RenderText(EFI_HII_PROTOCOL* hii, const std::u16string& text, EFI_U
 // Each pixel becomes a scale x scale block.
 RenderedText Scale(const RenderedText& image, uint32_t scale);
 
-// An 8-bit RGB PNG: signature, IHDR, one IDAT (zlib), IEND, each chunk with its CRC.
+// An 8-bit RGB PNG, not interlaced, rows unfiltered. Throws std::invalid_argument for an empty
+// image and std::runtime_error when libpng fails.
 std::vector<uint8_t> EncodePng(const RenderedText& image);
 
 }  // namespace fwp::hii

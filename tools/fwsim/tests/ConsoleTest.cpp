@@ -133,18 +133,21 @@ TEST(ConsoleTest, PcAnsiShowsOnAUtf8Terminal) {
   EXPECT_EQ(screen.CharAt(23, 1), U'\u2191') << screen.RowText(23);
 }
 
-// A changed answer is saved with F10, is there after reset and in the next run, and the board
-// binds the console in the terminal type it names.
+// A changed answer is saved with F10, is there after reset and in the next run; the south-bridge
+// policy leaves HD Audio off (27.0's command register stays 0) and the console is bound in the
+// terminal type it names.
 TEST(ConsoleTest, SetupValueKeptAcrossResetAndRuns) {
   std::string dir = FreshDir("setup");
   // Advanced form, HD Audio off; Main form, Terminal type PC-ANSI (three options up).
-  std::string keys = "setup\r" + kRight + kDown + "\r" + kRight + kDown + kDown + kDown + kDown + "\r" + kUp + kUp +
-                     kUp + "\r" + kF10 + "reset\rdmpstore Setup\rdmpstore ConOut\rexit\r";
+  std::string keys = "pci 0 0x1b 0\rsetup\r" + kRight + kDown + "\r" + kRight + kDown + kDown + kDown + kDown + "\r" + kUp + kUp +
+                     kUp + "\r" + kF10 + "reset\rdmpstore Setup\rpci 0 0x1b 0\rexit\r";
   ConsoleRun r = Console({"--terminal", "vt-utf8", "--variables", "vars.json"}, keys, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   size_t reset = r.out.find("resetting (cold)");
   ASSERT_NE(reset, std::string::npos) << r.out;
   std::string after = r.out.substr(reset);
+  EXPECT_NE(r.out.substr(0, reset).find("00:1B.0  vendor 8086 device 284B  command 0004"), std::string::npos);
+  EXPECT_NE(after.find("00:1B.0  vendor 8086 device 284B  command 0000"), std::string::npos) << after;
   // Terminal type (offset 3) 0, HD Audio (offset 5) 0; the rest as the board seeded it.
   EXPECT_NE(after.find("0000: 03 00 01 00 01 00 01 00 4B"), std::string::npos) << after;
   EXPECT_NE(ReadText(dir + "/vars.json").find("03 00 01 00 01 00 01 00 4B"), std::string::npos);
