@@ -17,7 +17,11 @@ Host& Host::Get() {
   return *host;
 }
 
-Host::Host() : providers_(fwp::PlatformProviders::Install(platform_)), images_(platform_) {}
+Host::Host() : providers_(fwp::PlatformProviders::Install(platform_)), images_(platform_) {
+  // The machine's access trace would grow with every input; a target that reads it turns it on
+  // and clears it itself.
+  platform_.Hardware().SetTracing(false);
+}
 
 void Host::Started(const std::string& name) {
   if (images_.Find(name) != nullptr) return;
