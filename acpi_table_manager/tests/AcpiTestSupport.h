@@ -61,11 +61,19 @@ class AcpiTest : public PlatformTest {
     acpi = Locate<EFI_ACPI_SUPPORT_PROTOCOL>(EFI_ACPI_SUPPORT_PROTOCOL_GUID);
     ASSERT_NE(acpi, nullptr);
     reg = RegistryFromProtocol(acpi);
+    pagesAtStart = AcpiPagesHeld();
   }
 
+  // Calls SetAcpiTable and, when it succeeds, notes what the call registered or removed.
   EFI_STATUS Set(const Bytes* table, EFI_ACPI_TABLE_VERSION versions, UINTN* handle, bool checksum = true) {
-    return acpi->SetAcpiTable(acpi, table == nullptr ? nullptr : const_cast<uint8_t*>(table->data()),
-                              checksum ? TRUE : FALSE, versions, handle);
+    UINTN before = *handle;
+    EFI_STATUS status = acpi->SetAcpiTable(acpi, table == nullptr ? nullptr : const_cast<uint8_t*>(table->data()),
+                                           checksum ? TRUE : FALSE, versions, handle);
+    if (status == EFI_SUCCESS) {
+      if (before != 0) Forget(before, versions);
+      if (table != nullptr) Remember(*table, checksum, versions, *handle);
+    }
+    return status;
   }
   // Adds a table that must be accepted; returns its handle.
   UINTN Add(const Bytes& table, EFI_ACPI_TABLE_VERSION versions, bool checksum = true) {
@@ -134,110 +142,256 @@ class AcpiTest : public PlatformTest {
     return s;
   }
 
-  // Reads everything from the RSDPs down and from the registry's records, and checks it:
-  // every checksum, every Length, both root sets listing exactly the registered ordinary tables
-  // of their set in registration order, the XSDT agreeing with the RSDT of its set, entry 0
-  // empty or the set's FADT, the special-table links, each copy in its own pages of the right
-  // memory type, and the published RSDPs in the configuration table. Tables added with the
-  // checksum flag FALSE are named in `unchecked`.
-  ::testing::AssertionResult Consistent(std::vector<UINTN> unchecked = {}) {
+  // What the test has registered, in registration order: each table as it was handed in, the
+  // versions it still holds, and the sets whose root tables (or, for the FADT, FACS and DSDT,
+  // the links) still name it. Kept by Set() from the calls that succeeded, under the protocol's
+  // rules: a removal drops the 1.0 set whole and from the 2.0 set only the versions named, and
+  // takes the table out of every set it touched; a replacement adds its table at the end under
+  // the same handle.
+  struct Registered {
+    UINTN handle;
+    EFI_ACPI_TABLE_VERSION versions;
+    Bytes table;
+    bool checksum;
+    bool inV1, inV2;
+  };
+  std::vector<Registered> registered;
+
+  void Forget(UINTN handle, EFI_ACPI_TABLE_VERSION versions) {
+    for (auto it = registered.begin(); it != registered.end();) {
+      if (it->handle != handle) {
+        ++it;
+        continue;
+      }
+      EFI_ACPI_TABLE_VERSION common = it->versions & versions;
+      if (common & VNone) it->versions &= ~VNone;
+      if (common & V1) {
+        it->versions &= ~V1;
+        it->inV1 = false;
+      }
+      if (common & (V2 | V3)) {
+        it->versions &= ~(common & (V2 | V3));
+        it->inV2 = false;
+      }
+      if (it->versions == 0) {
+        it = registered.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  void Remember(const Bytes& table, bool checksum, EFI_ACPI_TABLE_VERSION versions, UINTN handle) {
+    registered.push_back({handle, versions, table, checksum, (versions & V1) != 0, (versions & (V2 | V3)) != 0});
+  }
+
+  // The tables the driver reports through GetAcpiTable, in its order.
+  struct Reported {
+    UINTN handle;
+    EFI_ACPI_TABLE_VERSION versions;
+    Bytes table;
+  };
+  std::vector<Reported> ReportedTables() {
+    std::vector<Reported> out;
+    for (UINTN i = 0; i < 1000; ++i) {
+      VOID* table = nullptr;
+      EFI_ACPI_TABLE_VERSION versions = 0;
+      UINTN handle = 0;
+      if (acpi->GetAcpiTable(acpi, i, &table, &versions, &handle) != EFI_SUCCESS) break;
+      auto* b = static_cast<const uint8_t*>(table);
+      out.push_back({handle, versions, Bytes(b, b + static_cast<const AcpiHeader*>(table)->Length)});
+      bs()->FreePool(table);
+    }
+    return out;
+  }
+
+  // Pages the driver holds in ACPI memory.
+  size_t AcpiPagesHeld() {
+    size_t n = 0;
+    for (const Allocation& a : platform().Memory().Outstanding()) {
+      if (a.pages && (a.type == EfiACPIReclaimMemory || a.type == EfiACPIMemoryNVS)) ++n;
+    }
+    return n;
+  }
+
+  // Whether `got` is the table the test handed in: every byte the same but the checksum (which
+  // must then sum to zero unless the test asked for no checksum) and, in a FADT, the FACS and
+  // DSDT links the driver fills in.
+  static bool SameTable(const Registered& want, const uint8_t* got, uint32_t length) {
+    if (length != want.table.size()) return false;
+    uint32_t signature = reinterpret_cast<const AcpiHeader*>(want.table.data())->Signature;
+    bool facs = signature == EFI_ACPI_FACS_SIGNATURE;
+    bool fadt = signature == EFI_ACPI_FADT_SIGNATURE;
+    auto patched = [&](size_t at) {
+      auto in = [&](size_t offset, size_t size) { return at >= offset && at < offset + size; };
+      if (!facs && at == offsetof(AcpiHeader, Checksum) && (want.checksum || fadt)) return true;
+      return fadt && (in(offsetof(AcpiFadt, FirmwareCtrl), 4) || in(offsetof(AcpiFadt, Dsdt), 4) ||
+                      in(offsetof(AcpiFadt, XFirmwareCtrl), 8) || in(offsetof(AcpiFadt, XDsdt), 8));
+    };
+    for (size_t i = 0; i < length; ++i) {
+      if (!patched(i) && got[i] != want.table[i]) return false;
+    }
+    return facs || !want.checksum || ByteSum(got, length) == 0;
+  }
+
+  // Publishes both sets and reads them from the configuration table down, the way an OS would,
+  // and the driver's GetAcpiTable list, and checks both against what the test registered: the
+  // list holds exactly the registered tables with their handles and versions, in order; every
+  // RSDP, RSDT and XSDT is well formed with sound checksums; each set's RSDT lists exactly the
+  // ordinary tables of its set in registration order, each as registered and in pages of its
+  // own; the XSDT lists what the RSDT 2.0 lists; entry 0 is the set's FADT and the FADT's links
+  // name the set's FACS and DSDT (or nothing); and the driver holds one set of pages per table.
+  // The argument is kept for callers that name tables added without a checksum; the record of
+  // what was registered already knows them.
+  ::testing::AssertionResult Consistent(std::vector<UINTN> = {}) {
     std::ostringstream bad;
-    auto* r1 = reg->RsdpV1;
-    auto* r2 = reg->RsdpV2;
+    if (acpi->PublishTables(acpi, V1 | V2 | V3) != EFI_SUCCESS) bad << "PublishTables failed; ";
+    auto* r1 = static_cast<AcpiRsdpV1*>(platform().ConfigurationTable(EFI_ACPI_TABLE_GUID));
+    auto* r2 = static_cast<AcpiRsdpV2*>(platform().ConfigurationTable(EFI_ACPI_20_TABLE_GUID));
+    if (r1 == nullptr || r2 == nullptr) return ::testing::AssertionFailure() << bad.str() << "RSDP not published";
     if (r1->Signature != EFI_ACPI_RSDP_SIGNATURE || r2->Signature != EFI_ACPI_RSDP_SIGNATURE) bad << "RSDP signature; ";
     if (ByteSum(r1, 20) != 0) bad << "RSDP 1.0 checksum; ";
     if (ByteSum(r2, 20) != 0) bad << "RSDP 2.0 checksum; ";
     if (ByteSum(r2, 36) != 0) bad << "RSDP 2.0 extended checksum; ";
     if (r1->Revision != 0 || r2->Revision != 2 || r2->Length != 36) bad << "RSDP revision or length; ";
-    if (r1->RsdtAddress != Address(reg->RsdtV1) || r2->RsdtAddress != Address(reg->RsdtV2) ||
-        r2->XsdtAddress != Address(reg->Xsdt)) {
-      bad << "RSDP addresses; ";
+    if (r2->XsdtAddress >> 32) bad << "XSDT above 4 GiB; ";
+
+    std::vector<Reported> reported = ReportedTables();
+    bool listMatches = reported.size() == registered.size();
+    for (size_t i = 0; listMatches && i < reported.size(); ++i) {
+      listMatches = reported[i].handle == registered[i].handle && reported[i].versions == registered[i].versions &&
+                    SameTable(registered[i], reported[i].table.data(), reported[i].table.size());
     }
+    if (!listMatches) bad << "GetAcpiTable lists " << reported.size() << " tables, not the " << registered.size() << " registered; ";
+
+    // A table an address names: in pages of its own of the right type, as registered.
+    auto holds = [&](uint64_t address, const Registered* want, const char* what) {
+      if (want == nullptr) {
+        if (address != 0) bad << what << " names a table where none is registered; ";
+        return;
+      }
+      if (address == 0) {
+        bad << what << " names nothing; ";
+        return;
+      }
+      auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+      const Allocation* a = platform().Memory().Find(p);
+      bool facs = reinterpret_cast<const AcpiHeader*>(want->table.data())->Signature == EFI_ACPI_FACS_SIGNATURE;
+      if (a == nullptr || !a->pages || a->address != address || a->size != (want->table.size() + 4095) / 4096 * 4096 ||
+          a->type != (facs ? EfiACPIMemoryNVS : EfiACPIReclaimMemory)) {
+        bad << what << " not in pages of its own; ";
+        return;
+      }
+      if (!SameTable(*want, p, reinterpret_cast<const AcpiHeader*>(p)->Length)) bad << what << " differs from the registered table; ";
+    };
+    auto special = [&](UINT32 signature, bool v1) -> const Registered* {
+      for (auto& r : registered) {
+        if (reinterpret_cast<const AcpiHeader*>(r.table.data())->Signature == signature && (v1 ? r.inV1 : r.inV2)) return &r;
+      }
+      return nullptr;
+    };
+
     struct Root {
       const char* name;
-      AcpiHeader* table;
+      uint64_t address;
       UINT32 signature;
-      UINT32 count;
       UINT32 entrySize;
     };
-    for (const Root& root : {Root{"RSDT 1.0", reg->RsdtV1, EFI_ACPI_RSDT_SIGNATURE, reg->RootCountV1, 4},
-                             Root{"RSDT 2.0", reg->RsdtV2, EFI_ACPI_RSDT_SIGNATURE, reg->RootCountV2, 4},
-                             Root{"XSDT", reg->Xsdt, EFI_ACPI_XSDT_SIGNATURE, reg->RootCountV2, 8}}) {
-      if (root.table->Signature != root.signature) bad << root.name << " signature; ";
-      if (root.table->Length != 36 + root.count * root.entrySize) bad << root.name << " Length; ";
-      if (root.count < 1 || root.count > 20) bad << root.name << " count " << root.count << "; ";
-      if (ByteSum(root.table, root.table->Length) != 0) bad << root.name << " checksum; ";
+    std::vector<std::vector<uint64_t>> entries;
+    for (const Root& root : {Root{"RSDT 1.0", r1->RsdtAddress, EFI_ACPI_RSDT_SIGNATURE, 4},
+                             Root{"RSDT 2.0", r2->RsdtAddress, EFI_ACPI_RSDT_SIGNATURE, 4},
+                             Root{"XSDT", r2->XsdtAddress, EFI_ACPI_XSDT_SIGNATURE, 8}}) {
+      auto* t = reinterpret_cast<const AcpiHeader*>(static_cast<uintptr_t>(root.address));
+      entries.emplace_back();
+      if (t == nullptr || t->Signature != root.signature) {
+        bad << root.name << " signature; ";
+        continue;
+      }
+      UINT32 count = t->Length < 36 ? 0 : (t->Length - 36) / root.entrySize;
+      if (t->Length != 36 + count * root.entrySize) bad << root.name << " Length; ";
+      if (count < 1 || count > 20) {
+        bad << root.name << " count " << count << "; ";
+        continue;
+      }
+      if (ByteSum(t, t->Length) != 0) bad << root.name << " checksum; ";
+      for (UINT32 i = 0; i < count; ++i) {
+        uint64_t e = 0;
+        std::memcpy(&e, reinterpret_cast<const uint8_t*>(t) + 36 + i * root.entrySize, root.entrySize);
+        entries.back().push_back(e);
+      }
     }
-    std::vector<RecordView> records = Records();
-    std::vector<uint32_t> expectV1, expectV2;
-    for (auto& r : records) {
-      if (Special(r.copy->Signature)) continue;
-      if (r.versions & V1) expectV1.push_back(Address(r.copy));
-      if (r.versions & (V2 | V3)) expectV2.push_back(Address(r.copy));
+    if (entries[2] != entries[1]) bad << "XSDT differs from RSDT 2.0; ";
+    for (int set = 0; set < 2; ++set) {
+      const char* name = set == 0 ? "RSDT 1.0" : "RSDT 2.0";
+      std::vector<const Registered*> want;
+      for (auto& r : registered) {
+        if (!Special(reinterpret_cast<const AcpiHeader*>(r.table.data())->Signature) && (set == 0 ? r.inV1 : r.inV2)) {
+          want.push_back(&r);
+        }
+      }
+      const std::vector<uint64_t>& e = entries[set];
+      if (e.empty()) continue;
+      if (e.size() != want.size() + 1) {
+        bad << name << " lists " << e.size() - 1 << " tables, not " << want.size() << "; ";
+        continue;
+      }
+      for (size_t i = 0; i < want.size(); ++i) {
+        std::string what = std::string(name) + " entry " + std::to_string(i + 1);
+        holds(e[i + 1], want[i], what.c_str());
+      }
+      for (size_t i = 1; i < e.size(); ++i) {
+        if (std::count(e.begin() + 1, e.end(), e[i]) != 1) bad << name << " lists a table twice; ";
+      }
+      holds(e[0], special(EFI_ACPI_FADT_SIGNATURE, set == 0), set == 0 ? "RSDT 1.0 entry 0" : "RSDT 2.0 entry 0");
     }
-    auto e1 = RsdtEntries(reg->RsdtV1);
-    auto e2 = RsdtEntries(reg->RsdtV2);
-    auto x = XsdtEntries(reg->Xsdt);
-    if (std::vector<uint32_t>(e1.begin() + 1, e1.end()) != expectV1) bad << "RSDT 1.0 entries; ";
-    if (std::vector<uint32_t>(e2.begin() + 1, e2.end()) != expectV2) bad << "RSDT 2.0 entries; ";
-    if (x.size() != e2.size() || !std::equal(x.begin(), x.end(), e2.begin())) bad << "XSDT differs from RSDT 2.0; ";
-    if (e1[0] != 0 && e1[0] != Address(reg->FadtV1)) bad << "RSDT 1.0 entry 0; ";
-    if (e2[0] != 0 && e2[0] != Address(reg->FadtV2)) bad << "RSDT 2.0 entry 0; ";
 
-    for (auto& r : records) {
-      UINT32 length = r.copy->Length;
-      bool facs = r.copy->Signature == EFI_ACPI_FACS_SIGNATURE;
-      bool skip = std::find(unchecked.begin(), unchecked.end(), r.handle) != unchecked.end();
-      if (!facs && !skip && ByteSum(r.copy, length) != 0) bad << "table " << r.handle << " checksum; ";
-      const Allocation* a = platform().Memory().Find(r.copy);
-      if (a == nullptr || !a->pages || a->address != r.pageBase || a->address != Address(r.copy) ||
-          a->size != r.pageCount * 4096u || r.pageCount != (length + 4095) / 4096 ||
-          a->type != (facs ? EfiACPIMemoryNVS : EfiACPIReclaimMemory)) {
-        bad << "table " << r.handle << " pages; ";
+    // The FADT of each set names the FACS and DSDT of its set. A FADT registered for both sets
+    // is one buffer: its 32-bit fields name whichever set's table was linked last, its X_
+    // fields the 2.0 set's.
+    if (!entries[0].empty() && !entries[1].empty()) {
+      uint64_t fadt1 = entries[0][0], fadt2 = entries[1][0];
+      bool shared = fadt1 != 0 && fadt1 == fadt2;
+      auto at = [](uint64_t a) { return reinterpret_cast<const AcpiFadt*>(static_cast<uintptr_t>(a)); };
+      const Registered* facs1 = special(EFI_ACPI_FACS_SIGNATURE, true);
+      const Registered* facs2 = special(EFI_ACPI_FACS_SIGNATURE, false);
+      const Registered* dsdt1 = special(EFI_ACPI_DSDT_SIGNATURE, true);
+      const Registered* dsdt2 = special(EFI_ACPI_DSDT_SIGNATURE, false);
+      if (fadt2 != 0 && special(EFI_ACPI_FADT_SIGNATURE, false) != nullptr) {
+        const AcpiFadt* f = at(fadt2);
+        holds(f->XFirmwareCtrl, facs2, "FADT 2.0 X_FIRMWARE_CTRL");
+        holds(f->XDsdt, dsdt2, "FADT 2.0 X_DSDT");
+        if (!(f->FirmwareCtrl == f->XFirmwareCtrl || (shared && f->FirmwareCtrl == at(fadt1)->FirmwareCtrl))) {
+          bad << "FADT 2.0 FIRMWARE_CTRL; ";
+        }
+        if (shared) {
+          // Either set's FACS and DSDT.
+          auto names = [&](uint32_t field, uint64_t x, const Registered* other) {
+            if (field == x) return true;
+            if (other == nullptr) return field == 0;
+            auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(field));
+            return field != 0 && platform().Memory().Find(p) != nullptr &&
+                   SameTable(*other, p, reinterpret_cast<const AcpiHeader*>(p)->Length);
+          };
+          if (!names(f->FirmwareCtrl, f->XFirmwareCtrl, facs1)) bad << "shared FADT FIRMWARE_CTRL; ";
+          if (!names(f->Dsdt, f->XDsdt, dsdt1)) bad << "shared FADT DSDT; ";
+        } else {
+          if (f->FirmwareCtrl != f->XFirmwareCtrl) bad << "FADT 2.0 FIRMWARE_CTRL; ";
+          if (f->Dsdt != f->XDsdt) bad << "FADT 2.0 DSDT; ";
+        }
+      }
+      if (fadt1 != 0 && !shared && special(EFI_ACPI_FADT_SIGNATURE, true) != nullptr) {
+        const AcpiFadt* f = at(fadt1);
+        holds(f->FirmwareCtrl, facs1, "FADT 1.0 FIRMWARE_CTRL");
+        holds(f->Dsdt, dsdt1, "FADT 1.0 DSDT");
       }
     }
-    // The one table of each special kind per set, and the registry's links to it.
-    struct Kind {
-      UINT32 signature;
-      const void* v1;
-      const void* v2;
-    };
-    for (const Kind& k : {Kind{EFI_ACPI_FADT_SIGNATURE, reg->FadtV1, reg->FadtV2},
-                          Kind{EFI_ACPI_FACS_SIGNATURE, reg->FacsV1, reg->FacsV2},
-                          Kind{EFI_ACPI_DSDT_SIGNATURE, reg->DsdtV1, reg->DsdtV2}}) {
-      const void* held1 = nullptr;
-      const void* held2 = nullptr;
-      for (auto& r : records) {
-        if (r.copy->Signature != k.signature) continue;
-        if (r.versions & V1) held1 = r.copy;
-        if (r.versions & (V2 | V3)) held2 = r.copy;
-      }
-      if (held1 != k.v1 || held2 != k.v2) bad << "special-table links of " << std::hex << k.signature << std::dec << "; ";
+    if (AcpiPagesHeld() != pagesAtStart + registered.size()) {
+      bad << "the driver holds " << AcpiPagesHeld() - pagesAtStart << " table page blocks for " << registered.size() << " tables; ";
     }
-    if (reg->FadtV2 != nullptr) {
-      // A FADT registered for both sets is one buffer: its 32-bit fields name whichever set's
-      // table was linked last, its X_ fields the 2.0 set's.
-      AcpiFadt* f = reg->FadtV2;
-      bool shared = reg->FadtV1 == f;
-      auto names = [&](uint32_t field, const void* v2, const void* v1) {
-        return field == Address(v2) || (shared && field == Address(v1));
-      };
-      if (!names(f->FirmwareCtrl, reg->FacsV2, reg->FacsV1) || f->XFirmwareCtrl != Address(reg->FacsV2)) {
-        bad << "FADT 2.0 FACS link; ";
-      }
-      if (!names(f->Dsdt, reg->DsdtV2, reg->DsdtV1) || f->XDsdt != Address(reg->DsdtV2)) bad << "FADT 2.0 DSDT link; ";
-    }
-    if (reg->FadtV1 != nullptr && reg->FadtV1 != reg->FadtV2) {
-      AcpiFadt* f = reg->FadtV1;
-      if (f->FirmwareCtrl != Address(reg->FacsV1)) bad << "FADT 1.0 FACS link; ";
-      if (f->Dsdt != Address(reg->DsdtV1)) bad << "FADT 1.0 DSDT link; ";
-    }
-    if (reg->PublishedV1 && platform().ConfigurationTable(EFI_ACPI_TABLE_GUID) != reg->RsdpV1) bad << "RSDP 1.0 not published; ";
-    if (reg->PublishedV2 && platform().ConfigurationTable(EFI_ACPI_20_TABLE_GUID) != reg->RsdpV2) bad << "RSDP 2.0 not published; ";
     if (!bad.str().empty()) return ::testing::AssertionFailure() << bad.str();
     return ::testing::AssertionSuccess();
   }
 
+  size_t pagesAtStart = 0;
   EFI_ACPI_SUPPORT_PROTOCOL* acpi = nullptr;
   AcpiTableRegistry* reg = nullptr;
 };

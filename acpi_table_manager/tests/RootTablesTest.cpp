@@ -250,13 +250,13 @@ TEST_P(PublishTest, InstallsEachSetsRsdpOnceAndPointsEntryZeroAtItsFadt) {
   EXPECT_EQ(RsdtEntries(reg->RsdtV1)[0], c.v1 ? Address(CopyOf(f1)) : 0u);
   EXPECT_EQ(RsdtEntries(reg->RsdtV2)[0], c.v2 ? Address(CopyOf(f2)) : 0u);
   EXPECT_EQ(XsdtEntries(reg->Xsdt)[0], c.v2 ? Address(CopyOf(f2)) : 0u);
-  EXPECT_TRUE(Consistent());
 
   // A second call installs nothing (it would fail here if it tried) and refreshes entry 0.
   platform().Faults().FailService("InstallConfigurationTable", EFI_OUT_OF_RESOURCES, 0);
   EXPECT_EQ(acpi->PublishTables(acpi, c.versions), EFI_SUCCESS);
   EXPECT_EQ(st()->NumberOfTableEntries, entries + (c.v1 ? 1 : 0) + (c.v2 ? 1 : 0));
-  EXPECT_TRUE(Consistent());
+  platform().Faults().Clear();
+  EXPECT_TRUE(Consistent());  // publishes both sets and reads them back
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, PublishTest,

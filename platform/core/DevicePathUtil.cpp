@@ -30,6 +30,20 @@ bool IsNodeBoundary(const EFI_DEVICE_PATH_PROTOCOL* path, size_t offset) {
   return at == offset;
 }
 
+// A compressed EISA id (three letters of five bits each in the low word, a product number in the
+// high word) as its text, e.g. 0x050141D0 as "PNP0501". False when the low word is not one.
+static bool EisaIdText(uint32_t hid, char (&text)[8]) {
+  const uint16_t vendor = hid & 0xFFFF;
+  if (vendor & 0x8000) return false;
+  const uint8_t letters[3] = {uint8_t((vendor >> 10) & 0x1F), uint8_t((vendor >> 5) & 0x1F), uint8_t(vendor & 0x1F)};
+  for (uint8_t letter : letters) {
+    if (letter < 1 || letter > 26) return false;
+  }
+  std::snprintf(text, sizeof text, "%c%c%c%04X", 'A' + letters[0] - 1, 'A' + letters[1] - 1, 'A' + letters[2] - 1,
+                unsigned(hid >> 16));
+  return true;
+}
+
 std::string DevicePathToText(const EFI_DEVICE_PATH_PROTOCOL* path) {
   if (path == nullptr) return "(null)";
   size_t total = DevicePathBytes(path);
@@ -46,8 +60,11 @@ std::string DevicePathToText(const EFI_DEVICE_PATH_PROTOCOL* path) {
       uint32_t hid, uid;
       std::memcpy(&hid, p + at + 4, 4);
       std::memcpy(&uid, p + at + 8, 4);
+      char eisa[8];
       if (hid == 0x0A0341D0) {
         std::snprintf(buf, sizeof buf, "PciRoot(0x%X)", uid);
+      } else if (EisaIdText(hid, eisa)) {
+        std::snprintf(buf, sizeof buf, "Acpi(%s,0x%X)", eisa, uid);
       } else {
         std::snprintf(buf, sizeof buf, "Acpi(0x%08X,0x%X)", hid, uid);
       }

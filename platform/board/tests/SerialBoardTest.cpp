@@ -75,7 +75,7 @@ TEST_F(SerialBoardBoot, BothPortsGetAPcAnsiTerminalEnteredInTheConsoleVariables)
                           "7BAEC70B-57E0-4C76-8E87-2F9E28088343", "AD15A0D6-8BEC-4ACF-A073-D01DE77E2D88"};
   for (const SerialPortSeen& port : board.Seen()) {
     SCOPED_TRACE(port.index);
-    const std::string path = "Acpi(0x050141D0,0x" + std::to_string(port.index) + ")/Uart(115200,8,N,1)";
+    const std::string path = "Acpi(PNP0501,0x" + std::to_string(port.index) + ")/Uart(115200,8,N,1)";
     EXPECT_EQ(port.path, path);
     EXPECT_EQ(port.baudRate, 115200u);
     EXPECT_EQ(port.lineSettings, "8N1");

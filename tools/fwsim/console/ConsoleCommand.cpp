@@ -327,6 +327,7 @@ int ConsoleCommand::Run() {
   if (!link->Open(&error)) return Refuse(error);
   LineInput input(*link, spec->kind == LinkSpec::Kind::Stdio && !link->Interactive());
   if (!link->Where().empty()) std::cerr << "fwsim: " << link->Where() << std::endl;
+  if (link->Interactive()) std::cerr << "fwsim: the machine's 80x25 console; Ctrl-] then q leaves\r\n" << std::flush;
   struct sigaction quit {};
   quit.sa_handler = OnQuit;
   sigemptyset(&quit.sa_mask);
