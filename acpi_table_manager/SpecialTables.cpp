@@ -40,13 +40,6 @@ void RelinkFadt(AcpiFadt* fadt, UINT32 signature, UINT32 address, bool extended)
   ChecksumFadt(fadt);
 }
 
-template <typename Field>
-bool ClearIfNames(Field* field, UINT32 address) {
-  if (*field != address) return false;
-  *field = 0;
-  return true;
-}
-
 }  // namespace
 
 bool IsSpecialTable(UINT32 signature) {
@@ -178,11 +171,24 @@ void ForgetFreedTable(AcpiTableRegistry* registry, const AcpiHeader* copy) {
     if (fadt == nullptr) continue;
     // Only the 2.0 set's FADT is long enough for the X_ fields, and only there are they written.
     bool extended = fadt == registry->FadtV2;
-    bool changed = ClearIfNames(&fadt->FirmwareCtrl, address);
-    changed |= ClearIfNames(&fadt->Dsdt, address);
-    if (extended) {
-      changed |= ClearIfNames(&fadt->XFirmwareCtrl, address);
-      changed |= ClearIfNames(&fadt->XDsdt, address);
+    // The FADT is packed, its X_ fields at offsets that are not multiples of 8: they are read and
+    // written as members, never through pointers to them.
+    bool changed = false;
+    if (fadt->FirmwareCtrl == address) {
+      fadt->FirmwareCtrl = 0;
+      changed = true;
+    }
+    if (fadt->Dsdt == address) {
+      fadt->Dsdt = 0;
+      changed = true;
+    }
+    if (extended && fadt->XFirmwareCtrl == address) {
+      fadt->XFirmwareCtrl = 0;
+      changed = true;
+    }
+    if (extended && fadt->XDsdt == address) {
+      fadt->XDsdt = 0;
+      changed = true;
     }
     if (changed) ChecksumFadt(fadt);
   }

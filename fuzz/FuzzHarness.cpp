@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,11 @@ Host& Host::Get() {
   return *host;
 }
 
-Host::Host() : providers_(fwp::PlatformProviders::Install(platform_)), images_(platform_) {}
+Host::Host() : providers_(fwp::PlatformProviders::Install(platform_)), images_(platform_) {
+  // The machine's access trace would grow with every input; a target that reads it turns it on
+  // and clears it itself.
+  platform_.Hardware().SetTracing(false);
+}
 
 void Host::Started(const std::string& name) {
   if (images_.Find(name) != nullptr) return;
@@ -82,19 +87,21 @@ FreshImage::Running::~Running() { Host::Get().platform().Protocols().PopRunning(
 EFI_STATUS FreshImage::Begin() {
   for (auto& [at, bytes] : data_) RawCopy(at, bytes.data(), bytes.size());
   fwp::Platform& platform = Host::Get().platform();
-  basePool_ = platform.Memory().OutstandingPoolCount();
-  basePages_ = platform.Memory().OutstandingPages();
+  baseSerial_ = 0;
+  for (const fwp::Allocation& a : platform.Memory().Outstanding()) baseSerial_ = std::max(baseSerial_, a.serial);
   Running running(name_);
   return record_->entry(record_->handle, platform.SystemTable());
 }
 
-size_t FreshImage::OwnedBlocks() const {
+size_t Owned(const std::string& owner) {
   size_t n = 0;
-  for (const fwp::Allocation& a : Host::Get().platform().Memory().Outstanding()) n += a.owner == name_ ? 1 : 0;
+  for (const fwp::Allocation& a : Host::Get().platform().Memory().Outstanding()) n += a.owner == owner ? 1 : 0;
   return n;
 }
 
-void FreshImage::End() {
+size_t FreshImage::OwnedBlocks() const { return Owned(name_); }
+
+void FreshImage::End(const std::string& keeper) {
   fwp::Platform& platform = Host::Get().platform();
   fwp::ProtocolDatabase& db = platform.Protocols();
   fwp::MemoryManager& memory = platform.Memory();
@@ -127,8 +134,10 @@ void FreshImage::End() {
   db.TrimInstallLog(baseLog_);
   if (memory.GuardViolations() != 0) Finding(name_ + ": a pool block was written past its end");
   if (memory.BadFrees() != 0) Finding(name_ + ": FreePool of a pointer that was not allocated");
-  if (memory.OutstandingPoolCount() != basePool_ || memory.OutstandingPages() != basePages_) {
-    Finding(name_ + ": memory allocated during the input is still outstanding after it");
+  for (const fwp::Allocation& a : memory.Outstanding()) {
+    if (a.serial > baseSerial_ && a.owner != keeper) {
+      Finding(name_ + ": memory " + a.owner + " allocated during the input is still outstanding after it");
+    }
   }
 }
 

@@ -46,6 +46,9 @@ class Host {
 // Aborts the process (a finding) with a message: libFuzzer keeps the input that got here.
 [[noreturn]] void Finding(const std::string& what);
 
+// Pool blocks and pages outstanding that `owner` allocated.
+size_t Owned(const std::string& owner);
+
 class FreshImage {
  public:
   explicit FreshImage(std::string name);
@@ -56,9 +59,10 @@ class FreshImage {
   // returns the entry's status. The caller ends every Begin with End.
   EFI_STATUS Begin();
   // Takes away every protocol the image installed, its configuration-table entries and its
-  // memory; a finding when a pool guard was overrun, a free was bad or more memory (of anyone)
-  // is outstanding than when Begin was called.
-  void End();
+  // memory; a finding when a pool guard was overrun, a free was bad or memory allocated since
+  // Begin (by anyone but `keeper`, an image started for the whole process whose own growth the
+  // target checks) is still outstanding.
+  void End(const std::string& keeper = "");
   // Pool blocks and pages the image owns now.
   size_t OwnedBlocks() const;
   // While a call into the image runs, what it allocates is its own.
@@ -74,8 +78,7 @@ class FreshImage {
   std::string name_;
   fwp::ImageRecord* record_ = nullptr;
   std::vector<std::pair<uint8_t*, std::vector<uint8_t>>> data_;  // writable ranges, as loaded
-  size_t basePool_ = 0;
-  size_t basePages_ = 0;
+  uint64_t baseSerial_ = 0;  // the newest allocation outstanding at Begin
   size_t baseLog_ = 0;
 };
 

@@ -154,9 +154,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckPublished();
   if (save) {
+    // What a successful S3Save keeps (the pages the record names) is the S3 context's for good;
+    // a later save may replace it but not add to it, and a failed one gives back what it took.
+    static size_t keptBySuccess = 0;
     fwfuzz::FreshImage::Running running("AcpiS3Context");
-    side.s3->S3Save(side.s3, nullptr);
+    const size_t before = fwfuzz::Owned("AcpiS3Context");
+    const EFI_STATUS status = side.s3->S3Save(side.s3, nullptr);
+    const size_t now = fwfuzz::Owned("AcpiS3Context");
+    if (EFI_ERROR(status)) {
+      if (now > before) Finding("a failed S3Save kept memory");
+    } else if (keptBySuccess == 0) {
+      keptBySuccess = now;
+    } else if (now > keptBySuccess) {
+      Finding("S3Save keeps more memory with every call");
+    }
   }
-  image.End();
+  image.End("AcpiS3Context");
   return 0;
 }

@@ -31,12 +31,6 @@ struct Terminals {
   size_t owned = 0;
 };
 
-size_t Owned() {
-  size_t n = 0;
-  for (const fwp::Allocation& a : fwfuzz::Host::Get().platform().Memory().Outstanding()) n += a.owner == "SerialTerminal";
-  return n;
-}
-
 Terminals& Children() {
   static Terminals* all = [] {
     fwfuzz::Host& host = fwfuzz::Host::Get();
@@ -75,7 +69,7 @@ Terminals& Children() {
       if (t.in == nullptr) Finding("no terminal child");
       t.uart->TakeTransmitted();
     }
-    ts->owned = Owned();
+    ts->owned = fwfuzz::Owned("SerialTerminal");
     return ts;
   }();
   return *all;
@@ -106,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (t.uart->PendingReceive() != 0) Finding("bytes left on the line after the keys ran out");
   t.in->Reset(t.in, FALSE);
   t.uart->TakeTransmitted();
-  if (Owned() != all.owned) Finding("the terminal owns more memory after reading the line");
+  if (fwfuzz::Owned("SerialTerminal") != all.owned) Finding("the terminal owns more memory after reading the line");
   return 0;
 }

@@ -65,8 +65,20 @@ Machine::MmioMapping* Machine::FindMmio(uint64_t address) {
 }
 
 void Machine::Record(Space space, Dir dir, uint64_t address, uint32_t width, uint32_t value, bool unclaimed) {
-  if (tracing_) trace_.push_back({space, dir, address, width, value, unclaimed});
-  if (unclaimed && space == Space::Memory) unclaimed_.push_back({space, dir, address, width, value, unclaimed});
+  if (tracing_) {
+    if (trace_.size() < kTraceLimit) {
+      trace_.push_back({space, dir, address, width, value, unclaimed});
+    } else {
+      ++dropped_;
+    }
+  }
+  if (unclaimed && space == Space::Memory) {
+    if (unclaimed_.size() < kTraceLimit) {
+      unclaimed_.push_back({space, dir, address, width, value, unclaimed});
+    } else {
+      ++dropped_;
+    }
+  }
 }
 
 static uint32_t AllOnes(uint32_t width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }

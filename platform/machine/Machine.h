@@ -90,9 +90,13 @@ class Machine {
 
   PciExpressWindow& Pcie() { return *pcie_; }
 
-  // The access trace. Tests clear it, run a driver and compare what was done.
+  // The access trace. Tests clear it, run a driver and compare what was done. It holds at most
+  // kTraceLimit accesses (and the unclaimed list as many), so that a machine that runs for long,
+  // a fuzzer's, does not grow without bound; later accesses are counted in TraceDropped().
+  static constexpr size_t kTraceLimit = size_t{1} << 22;
   const std::vector<Access>& Trace() const { return trace_; }
   void ClearTrace() { trace_.clear(); }
+  uint64_t TraceDropped() const { return dropped_; }
   void SetTracing(bool on) { tracing_ = on; }
   std::vector<Access> TraceOf(Space space, uint64_t first, uint64_t last) const;
   std::vector<Access> Writes(Space space, uint64_t first, uint64_t last) const;
@@ -125,6 +129,7 @@ class Machine {
   std::vector<std::pair<uint64_t, uint64_t>> ram_;  // base, size
   std::vector<Access> trace_;
   std::vector<Access> unclaimed_;
+  uint64_t dropped_ = 0;
   bool tracing_ = true;
   Machine* previous_ = nullptr;
 };

@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
   fwsim::ReportSections sections = fwsim::CreateReportSections();
   for (auto& section : sections) section->AddOptions(*boot);
   if (CLI::Option* text = boot->get_option_no_throw("--render-text"); text != nullptr) {
-    if (CLI::Option* png = boot->get_option_no_throw("--png"); png != nullptr) text->needs(png);
+    if (CLI::Option* png = boot->get_option_no_throw("--png"); png != nullptr) {
+      text->needs(png);
+      png->needs(text);
+    }
   }
 
   fwsim::ConsoleCommand console(app);

@@ -97,3 +97,19 @@ TEST_F(PhysicalRoutingTest, PagesAtAnAddressComeFromFreeRamOnly) {
 
 }  // namespace
 }  // namespace fwp::testing
+
+namespace fwp::testing {
+namespace {
+
+TEST(MachineTrace, StopsGrowingAtItsLimitAndCountsWhatItDropped) {
+  Machine machine;
+  for (size_t i = 0; i < Machine::kTraceLimit + 3; ++i) machine.IoRead(0x80, 1);
+  EXPECT_EQ(machine.Trace().size(), Machine::kTraceLimit);
+  EXPECT_EQ(machine.TraceDropped(), 3u);
+  machine.ClearTrace();
+  machine.IoRead(0x80, 1);
+  EXPECT_EQ(machine.Trace().size(), 1u);
+}
+
+}  // namespace
+}  // namespace fwp::testing

@@ -221,7 +221,7 @@ class HiiSection : public ReportSection {
       std::cerr << "fwsim: cannot write " << png_ << "\n";
       return 1;
     }
-    std::cout << "rendered " << image.glyphs << " glyph(s), " << image.missing << " without a glyph, into " << png_
+    std::cerr << "fwsim: rendered " << image.glyphs << " glyph(s), " << image.missing << " without a glyph, into " << png_
               << " (" << image.width << " x " << image.height << ")\n";
     return 0;
   }

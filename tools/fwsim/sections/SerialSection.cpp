@@ -173,7 +173,7 @@ class SerialSection : public ReportSection {
       std::cerr << "fwsim: --terminal-png " << error << "\n";
       return 1;
     }
-    std::cout << "drew " << name << "'s " << fwp::TerminalKindName(screen->Kind()) << " screen into " << file << " ("
+    std::cerr << "fwsim: drew " << name << "'s " << fwp::TerminalKindName(screen->Kind()) << " screen into " << file << " ("
               << image.width << " x " << image.height << ", " << image.missing << " cell(s) without a glyph)\n";
     return 0;
   }

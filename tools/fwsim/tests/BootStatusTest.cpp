@@ -66,6 +66,10 @@ TEST(BootStatus, QuietPrintsNothingOnStdout) {
   RunResult ok = RunTool(FW_FWSIM, {"boot", "--quiet"}, dir);
   EXPECT_EQ(ok.exitCode, 0);
   EXPECT_EQ(ok.out, "");
+  RunResult rendered = RunTool(FW_FWSIM, {"boot", "--quiet", "--render-text", "Hi", "--png", "hi.png"}, dir);
+  EXPECT_EQ(rendered.exitCode, 0) << rendered.err;
+  EXPECT_EQ(rendered.out, "") << "what the options wrote is said on stderr";
+  EXPECT_EQ(ReadText(dir + "/hi.png").substr(1, 3), "PNG");
   RunResult failing = RunTool(FW_FWSIM, {"boot", "--quiet", "--set", "smbios.Provider=false"}, dir);
   EXPECT_EQ(failing.exitCode, 1);
   EXPECT_EQ(failing.out, "");

@@ -110,6 +110,12 @@ TEST(FwScript, BootTakesTheUsersPathsAndKeepsStdoutForTheReport) {
   EXPECT_NE(r.err.find("building with " + std::to_string(cpus) + " parallel jobs (one per processor)"),
             std::string::npos) << r.err;
 
+  // Two boots with the same settings: byte-identical text and JSON.
+  const std::string firstJson = ReadText(dir + "/r.json");
+  RunResult again = RunTool(FW_SCRIPT, {"boot", "--machine", "m.json", "--report", "r.json"}, dir, {trees});
+  EXPECT_EQ(again.out, r.out);
+  EXPECT_EQ(ReadText(dir + "/r.json"), firstJson);
+
   RunResult quiet = RunTool(FW_SCRIPT, {"boot", "--quiet"}, dir, {trees, "FW_JOBS=3"});
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.out, "");

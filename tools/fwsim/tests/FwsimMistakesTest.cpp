@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"OnlyNotBuilt", [](const std::string& d) { CopyImages(d, "Pic8259", ""); },
                 {"--images", "imgs", "--only", "Pic8259"}, "--only: Pic8259 is not built (no imgs/Pic8259.so)"},
         Mistake{"RenderTextWithoutPng", nullptr, {"--render-text", "Hello"}, "--render-text requires --png"},
+        Mistake{"PngWithoutRenderText", nullptr, {"--png", "x.png"}, "--png requires --render-text"},
         Mistake{"TerminalPngUnknownPort", nullptr, {"--terminal-png", "COM3=x.png"}, "no serial port COM3"},
         Mistake{"TerminalPngInAMissingDirectory", nullptr, {"--terminal-png", "COM2=no/dir/x.png"},
                 "no/dir/x.png: its directory no/dir does not exist"},

@@ -20,8 +20,9 @@ TEST(TerminalPng, WritesEachNamedPortsScreenIntoTheUsersDirectory) {
   RunResult r = RunTool(FW_FWSIM, {"boot", "--quiet", "--terminal-png", "com1.png", "--terminal-png", "COM2=com2.png"},
                         dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("drew COM1's PC-ANSI screen into com1.png (640 x 475"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("drew COM2's PC-ANSI screen into com2.png (640 x 475"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "") << "--quiet: what was drawn is said on stderr";
+  EXPECT_NE(r.err.find("fwsim: drew COM1's PC-ANSI screen into com1.png (640 x 475"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("fwsim: drew COM2's PC-ANSI screen into com2.png (640 x 475"), std::string::npos) << r.err;
   for (const char* file : {"/com1.png", "/com2.png"}) {
     const std::string png = ReadText(dir + file);
     ASSERT_GT(png.size(), 24u) << file;

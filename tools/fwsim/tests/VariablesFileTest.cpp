@@ -3,6 +3,9 @@
 // written in the hex form and the older form of one number per byte is still read.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "CommandLine.h"
@@ -99,6 +102,31 @@ TEST(VariablesFile, AMissingFileIsCreated) {
   RunResult r = RunTool(FW_FWSIM, {"boot", "--quiet", "--variables", "new.json"}, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(nlohmann::json::parse(ReadText(dir + "/new.json")).is_array());
+}
+
+}  // namespace
+}  // namespace fwsim::testing
+
+namespace fwsim::testing {
+namespace {
+
+// A user who cannot write the file's directory is told so before the boot, and the file stays.
+TEST(VariablesFile, ADirectoryTheUserCannotWriteIsRefusedBeforeTheBoot) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::string dir = FreshDir("unwritable");
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                        std::filesystem::perms::others_exec);
+  const std::string contents = "[{\"name\": \"Kept\", \"guid\": \"" + std::string(kGuid) +
+                               "\", \"attributes\": 7, \"data\": \"01\"}]\n";
+  WriteText(dir + "/v.json", contents);
+  RunResult r = RunTool("/usr/bin/setpriv",
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", FW_FWSIM, "boot", "--variables", "v.json"},
+                        dir);
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("--variables v.json: its directory . is not writable"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadText(dir + "/v.json"), contents);
 }
 
 }  // namespace
