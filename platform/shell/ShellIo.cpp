@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/text/Utf8.h"
+
 namespace fwp::shell {
 
 std::u16string Widen(std::string_view s) {
@@ -38,18 +40,7 @@ std::u16string Widen(std::string_view s) {
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
-  for (char16_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  for (char16_t c : text) AppendUtf8(out, c);
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/BoxDrawingMap.h"
-#include "platform/machine/vga/CodePage437.h"
+#include "platform/text/CodePage437.h"
 #include "platform/machine/vga/VgaAdapter.h"
 #include "platform/providers/pci/PciIoProvider.h"
 #include "platform/providers/vga/VgaScreenImage.h"

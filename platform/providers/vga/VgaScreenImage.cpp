@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "platform/machine/vga/CodePage437.h"
+#include "platform/text/CodePage437.h"
 
 namespace fwp {
 

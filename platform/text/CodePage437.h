@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/text/Utf8.h"
+
 namespace fwp {
 
 inline constexpr std::array<char16_t, 256> kCodePage437 = {
@@ -46,6 +48,10 @@ inline constexpr std::array<char16_t, 256> kCodePage437 = {
 inline char16_t CodePage437ToUnicode(uint8_t byte) { return kCodePage437[byte]; }
 
 // The character as UTF-8; byte 0 (an empty cell) shows as a space.
-std::string CodePage437ToUtf8(uint8_t byte);
+inline std::string CodePage437ToUtf8(uint8_t byte) {
+  std::string out;
+  AppendUtf8(out, byte == 0 ? u' ' : CodePage437ToUnicode(byte));
+  return out;
+}
 
 }  // namespace fwp
