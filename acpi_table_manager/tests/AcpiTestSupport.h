@@ -1,5 +1,6 @@
-// A platform with the table registry started, helpers to hand it tables, and a check that reads
-// the root tables from scratch, the way an OS would, and compares them with the registry.
+// A platform with the table registry started, helpers to hand it tables that note what each
+// test registered, and a check that reads the published root tables from scratch, the way an OS
+// would, and the driver's GetAcpiTable list, and compares both with what was registered.
 #pragma once
 
 #include <algorithm>
@@ -256,12 +257,17 @@ class AcpiTest : public PlatformTest {
     if (r2->XsdtAddress >> 32) bad << "XSDT above 4 GiB; ";
 
     std::vector<Reported> reported = ReportedTables();
-    bool listMatches = reported.size() == registered.size();
-    for (size_t i = 0; listMatches && i < reported.size(); ++i) {
-      listMatches = reported[i].handle == registered[i].handle && reported[i].versions == registered[i].versions &&
-                    SameTable(registered[i], reported[i].table.data(), reported[i].table.size());
+    if (reported.size() != registered.size()) {
+      bad << "GetAcpiTable lists " << reported.size() << " tables, not the " << registered.size() << " registered; ";
     }
-    if (!listMatches) bad << "GetAcpiTable lists " << reported.size() << " tables, not the " << registered.size() << " registered; ";
+    for (size_t i = 0; i < std::min(reported.size(), registered.size()); ++i) {
+      if (reported[i].handle != registered[i].handle || reported[i].versions != registered[i].versions) {
+        bad << "GetAcpiTable " << i << " has handle " << reported[i].handle << " versions " << reported[i].versions
+            << ", registered " << registered[i].handle << " versions " << registered[i].versions << "; ";
+      } else if (!SameTable(registered[i], reported[i].table.data(), reported[i].table.size())) {
+        bad << "GetAcpiTable " << i << " differs from the registered table; ";
+      }
+    }
 
     // A table an address names: in pages of its own of the right type, as registered.
     auto holds = [&](uint64_t address, const Registered* want, const char* what) {

@@ -88,7 +88,6 @@ struct MatrixCase {
   EFI_ACPI_TABLE_VERSION opVersions;
   EFI_ACPI_TABLE_VERSION oldLeft;  // versions the first table still holds (0: freed)
   bool oldInV1, oldInV2;           // where the first table is still listed
-  bool listingFollowsVersions;     // false where a shared-set bit stays without a listing
 };
 
 class VersionMatrixTest : public AcpiTest, public ::testing::WithParamInterface<MatrixCase> {};
@@ -139,16 +138,9 @@ TEST_P(VersionMatrixTest, RootEntriesFollowTheVersionBits) {
   }
   EXPECT_EQ(ListedV1(), expect1);
   EXPECT_EQ(ListedV2(), expect2);
-  if (c.listingFollowsVersions) {
-    EXPECT_TRUE(Consistent());
-  } else {
-    // Only the listing check would differ; checksums, lengths and links still hold.
-    std::vector<UINTN> none;
-    ::testing::AssertionResult r = Consistent(none);
-    std::string message = r.message();
-    EXPECT_EQ(message.find("checksum"), std::string::npos) << message;
-    EXPECT_EQ(message.find("Length"), std::string::npos) << message;
-  }
+  // The record of what was registered takes a 2.0 set's table out of its root tables when any
+  // of its 2.0 versions is removed, so it holds whether or not the listing follows the bits.
+  EXPECT_TRUE(Consistent());
 }
 
 constexpr EFI_ACPI_TABLE_VERSION V23 = V2 | V3;
@@ -158,26 +150,26 @@ constexpr EFI_ACPI_TABLE_VERSION VAll = V1 | V2 | V3;
 INSTANTIATE_TEST_SUITE_P(
     Sets, VersionMatrixTest,
     ::testing::Values(
-        MatrixCase{"None_RemoveNone", VNone, Op::Remove, VNone, 0, false, false, true},
-        MatrixCase{"V1_RemoveV1", V1, Op::Remove, V1, 0, false, false, true},
-        MatrixCase{"V2_RemoveV2", V2, Op::Remove, V2, 0, false, false, true},
-        MatrixCase{"V3_RemoveV3", V3, Op::Remove, V3, 0, false, false, true},
-        MatrixCase{"V23_RemoveV23", V23, Op::Remove, V23, 0, false, false, true},
-        MatrixCase{"V12_RemoveV2", V12, Op::Remove, V2, V1, true, false, true},
-        MatrixCase{"V12_RemoveV1", V12, Op::Remove, V1, V2, false, true, true},
-        MatrixCase{"All_RemoveAll", VAll, Op::Remove, VAll, 0, false, false, true},
-        MatrixCase{"NoneAndV1_RemoveNone", VNone | V1, Op::Remove, VNone, V1, true, false, true},
-        MatrixCase{"V1_RemoveV2_NothingInCommon", V1, Op::Remove, V2, V1, true, false, true},
-        MatrixCase{"V2_RemoveV3_NothingInCommon", V2, Op::Remove, V3, V2, false, true, true},
-        // Both bits share one set: dropping one of them leaves the shared root tables.
-        MatrixCase{"V23_RemoveV2", V23, Op::Remove, V2, V3, false, false, false},
-        MatrixCase{"V1_ReplaceV1", V1, Op::Replace, V1, 0, false, false, true},
-        MatrixCase{"V2_ReplaceV2", V2, Op::Replace, V2, 0, false, false, true},
-        MatrixCase{"V23_ReplaceV23", V23, Op::Replace, V23, 0, false, false, true},
-        MatrixCase{"All_ReplaceAll", VAll, Op::Replace, VAll, 0, false, false, true},
-        MatrixCase{"None_ReplaceNone", VNone, Op::Replace, VNone, 0, false, false, true},
-        MatrixCase{"V12_ReplaceV2", V12, Op::Replace, V2, V1, true, false, true},
-        MatrixCase{"V1_ReplaceAsV2", V1, Op::Replace, V2, V1, true, false, true}),
+        MatrixCase{"None_RemoveNone", VNone, Op::Remove, VNone, 0, false, false},
+        MatrixCase{"V1_RemoveV1", V1, Op::Remove, V1, 0, false, false},
+        MatrixCase{"V2_RemoveV2", V2, Op::Remove, V2, 0, false, false},
+        MatrixCase{"V3_RemoveV3", V3, Op::Remove, V3, 0, false, false},
+        MatrixCase{"V23_RemoveV23", V23, Op::Remove, V23, 0, false, false},
+        MatrixCase{"V12_RemoveV2", V12, Op::Remove, V2, V1, true, false},
+        MatrixCase{"V12_RemoveV1", V12, Op::Remove, V1, V2, false, true},
+        MatrixCase{"All_RemoveAll", VAll, Op::Remove, VAll, 0, false, false},
+        MatrixCase{"NoneAndV1_RemoveNone", VNone | V1, Op::Remove, VNone, V1, true, false},
+        MatrixCase{"V1_RemoveV2_NothingInCommon", V1, Op::Remove, V2, V1, true, false},
+        MatrixCase{"V2_RemoveV3_NothingInCommon", V2, Op::Remove, V3, V2, false, true},
+        // Both bits share one set: dropping one of them takes the table out of that set.
+        MatrixCase{"V23_RemoveV2", V23, Op::Remove, V2, V3, false, false},
+        MatrixCase{"V1_ReplaceV1", V1, Op::Replace, V1, 0, false, false},
+        MatrixCase{"V2_ReplaceV2", V2, Op::Replace, V2, 0, false, false},
+        MatrixCase{"V23_ReplaceV23", V23, Op::Replace, V23, 0, false, false},
+        MatrixCase{"All_ReplaceAll", VAll, Op::Replace, VAll, 0, false, false},
+        MatrixCase{"None_ReplaceNone", VNone, Op::Replace, VNone, 0, false, false},
+        MatrixCase{"V12_ReplaceV2", V12, Op::Replace, V2, V1, true, false},
+        MatrixCase{"V1_ReplaceAsV2", V1, Op::Replace, V2, V1, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- room for 19 tables per set ----
