@@ -507,6 +507,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CallersBlockAboveOneMegabyte", nullptr, 0x100001, EFI_INVALID_PARAMETER, Left::Untouched}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After a failed call on a script of three entries recorded as 7, 8, 9: the next call saves, and
+// the stored copy holds those three entries.
+void ExpectTheNextSaveStoresTheThreeEntries(S3Test& t, const char* which) {
+  ASSERT_EQ(t.Save(), EFI_SUCCESS);
+  EXPECT_EQ(t.Context().FacsBase, t.RegisteredFacs());
+  const Allocation* copy =
+      t.platform().Memory().Find(reinterpret_cast<void*>(static_cast<uintptr_t>(t.Context().ScriptTableBase)));
+  ASSERT_NE(copy, nullptr);
+  ScriptImage image = DecodeScriptImage(reinterpret_cast<const uint8_t*>(copy->address), copy->size);
+  EXPECT_TRUE(image.error.empty()) << image.error;
+  ASSERT_EQ(image.entries.size(), 3u) << which;
+  EXPECT_EQ(image.entries[0].values, std::vector<uint64_t>{7});
+  EXPECT_EQ(image.entries[2].values, std::vector<uint64_t>{9});
+}
+
 // Closing table 0 takes the entries out of the recorder; when their copy cannot be allocated
 // the closed image is all that is left of them, and the next call stores it.
 TEST_F(S3Test, AScriptCopyThatCannotBeAllocatedIsKeptForTheNextCall) {
@@ -526,16 +541,7 @@ TEST_F(S3Test, AScriptCopyThatCannotBeAllocatedIsKeptForTheNextCall) {
   EXPECT_EQ(after.poolBlocks, memory.poolBlocks - 2 * 3) << "the entries went into the closed image, which is kept";
 
   RecordWrites(1, 20);  // recorded after the failed call: stays in the recorder
-  ASSERT_EQ(Save(), EFI_SUCCESS);
-  EXPECT_EQ(Context().FacsBase, RegisteredFacs());
-  const Allocation* copy =
-      platform().Memory().Find(reinterpret_cast<void*>(static_cast<uintptr_t>(Context().ScriptTableBase)));
-  ASSERT_NE(copy, nullptr);
-  ScriptImage image = DecodeScriptImage(reinterpret_cast<const uint8_t*>(copy->address), copy->size);
-  EXPECT_TRUE(image.error.empty()) << image.error;
-  ASSERT_EQ(image.entries.size(), 3u) << "the entries closed by the failed call";
-  EXPECT_EQ(image.entries[0].values, std::vector<uint64_t>{7});
-  EXPECT_EQ(image.entries[2].values, std::vector<uint64_t>{9});
+  ASSERT_NO_FATAL_FAILURE(ExpectTheNextSaveStoresTheThreeEntries(*this, "the entries closed by the failed call"));
   auto saved = Snapshot();
   // The later entry is closed and discarded by the next call, as after any save.
   EXPECT_EQ(Save(), EFI_SUCCESS);
@@ -569,16 +575,7 @@ TEST_P(S3RetryTest, AFailureBeforeTheScriptIsNeededKeepsItForTheNextCall) {
   EXPECT_EQ(Snapshot(), memory) << "no script copy, no work area, table 0 still in the recorder";
 
   c.mend(*this);
-  ASSERT_EQ(Save(), EFI_SUCCESS);
-  EXPECT_EQ(Context().FacsBase, RegisteredFacs());
-  const Allocation* copy =
-      platform().Memory().Find(reinterpret_cast<void*>(static_cast<uintptr_t>(Context().ScriptTableBase)));
-  ASSERT_NE(copy, nullptr);
-  ScriptImage image = DecodeScriptImage(reinterpret_cast<const uint8_t*>(copy->address), copy->size);
-  EXPECT_TRUE(image.error.empty()) << image.error;
-  ASSERT_EQ(image.entries.size(), 3u) << "the entries recorded before the failed call";
-  EXPECT_EQ(image.entries[0].values, std::vector<uint64_t>{7});
-  EXPECT_EQ(image.entries[2].values, std::vector<uint64_t>{9});
+  ExpectTheNextSaveStoresTheThreeEntries(*this, "the entries recorded before the failed call");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,25 +5,10 @@
 
 namespace {
 
-using collation_test::FakeFont;
-using collation_test::FakeHii;
 
-class CollationTest : public fwp::testing::PlatformTest {
+class CollationTest : public collation_test::CollationFixture {
  protected:
-  void SetUp() override {
-    EFI_HANDLE hiiHandle = nullptr, fontHandle = nullptr;
-    ASSERT_EQ(bs()->InstallProtocolInterface(&hiiHandle, &EFI_HII_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, hii_.Protocol()),
-              EFI_SUCCESS);
-    ASSERT_EQ(bs()->InstallProtocolInterface(&fontHandle, &FONT_PROVIDER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                             font_.Record()),
-              EFI_SUCCESS);
-    ASSERT_EQ(images().Run("EnglishCollation").status, EFI_SUCCESS);
-    uc_ = Locate<EFI_UNICODE_COLLATION_PROTOCOL>(EFI_UNICODE_COLLATION_PROTOCOL_GUID);
-    ASSERT_NE(uc_, nullptr);
-  }
-
   INTN StriColl(std::u16string a, std::u16string b) { return uc_->StriColl(uc_, a.data(), b.data()); }
-  bool Match(std::u16string s, std::u16string p) { return uc_->MetaiMatch(uc_, s.data(), p.data()) == TRUE; }
   std::u16string Upper(std::u16string s) {
     uc_->StrUpr(uc_, s.data());
     return s;
@@ -32,10 +17,6 @@ class CollationTest : public fwp::testing::PlatformTest {
     uc_->StrLwr(uc_, s.data());
     return s;
   }
-
-  FakeHii hii_;
-  FakeFont font_{"eng", u"A"};
-  EFI_UNICODE_COLLATION_PROTOCOL* uc_ = nullptr;
 };
 
 std::string Show(const std::u16string& s) {

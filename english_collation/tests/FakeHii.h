@@ -106,4 +106,27 @@ class FakeFont {
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// A platform with the fake HII and an English font installed and EnglishCollation run: the
+// collation protocol it installs, ready to call.
+class CollationFixture : public fwp::testing::PlatformTest {
+ protected:
+  void SetUp() override {
+    EFI_HANDLE hiiHandle = nullptr, fontHandle = nullptr;
+    ASSERT_EQ(bs()->InstallProtocolInterface(&hiiHandle, &EFI_HII_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, hii_.Protocol()),
+              EFI_SUCCESS);
+    ASSERT_EQ(bs()->InstallProtocolInterface(&fontHandle, &FONT_PROVIDER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                             font_.Record()),
+              EFI_SUCCESS);
+    ASSERT_EQ(images().Run("EnglishCollation").status, EFI_SUCCESS);
+    uc_ = Locate<EFI_UNICODE_COLLATION_PROTOCOL>(EFI_UNICODE_COLLATION_PROTOCOL_GUID);
+    ASSERT_NE(uc_, nullptr);
+  }
+
+  bool Match(std::u16string s, std::u16string p) { return uc_->MetaiMatch(uc_, s.data(), p.data()) == TRUE; }
+
+  FakeHii hii_;
+  FakeFont font_{"eng", u"A"};
+  EFI_UNICODE_COLLATION_PROTOCOL* uc_ = nullptr;
+};
+
 }  // namespace collation_test

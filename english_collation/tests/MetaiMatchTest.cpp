@@ -9,8 +9,6 @@
 
 namespace {
 
-using collation_test::FakeFont;
-using collation_test::FakeHii;
 
 // ---- the reference: the rules as written, '*' tried at every split point ----
 
@@ -81,27 +79,7 @@ std::vector<std::u16string> Sequences(const std::vector<std::u16string>& alphabe
   return out;
 }
 
-class MetaiMatchTest : public fwp::testing::PlatformTest {
- protected:
-  void SetUp() override {
-    EFI_HANDLE hiiHandle = nullptr, fontHandle = nullptr;
-    ASSERT_EQ(bs()->InstallProtocolInterface(&hiiHandle, &EFI_HII_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, hii_.Protocol()),
-              EFI_SUCCESS);
-    ASSERT_EQ(bs()->InstallProtocolInterface(&fontHandle, &FONT_PROVIDER_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                             font_.Record()),
-              EFI_SUCCESS);
-    ASSERT_EQ(images().Run("EnglishCollation").status, EFI_SUCCESS);
-    uc_ = Locate<EFI_UNICODE_COLLATION_PROTOCOL>(EFI_UNICODE_COLLATION_PROTOCOL_GUID);
-    ASSERT_NE(uc_, nullptr);
-  }
-  bool Match(std::u16string s, std::u16string p) {
-    return uc_->MetaiMatch(uc_, reinterpret_cast<CHAR16*>(s.data()), reinterpret_cast<CHAR16*>(p.data())) == TRUE;
-  }
-
-  FakeHii hii_;
-  FakeFont font_{"eng", u"A"};
-  EFI_UNICODE_COLLATION_PROTOCOL* uc_ = nullptr;
-};
+class MetaiMatchTest : public collation_test::CollationFixture {};
 
 TEST_F(MetaiMatchTest, AnswersAsTryingEverySplitPointDoes) {
   // Pattern elements: letters of both cases, '?', '*', classes and ranges, and classes the

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/providers/hii/PackageBytes.h"
+
 namespace fwp::shell {
 namespace {
 
-template <typename T>
-T Read(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using hii::Read;
 
 }  // namespace
 

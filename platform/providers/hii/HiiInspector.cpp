@@ -2,15 +2,10 @@
 
 #include <cstring>
 
+#include "platform/providers/hii/PackageBytes.h"
+
 namespace fwp::hii {
 namespace {
-
-template <typename T>
-T Read(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 std::u16string Terminated(const std::vector<CHAR16>& buffer) {
   std::u16string s;
