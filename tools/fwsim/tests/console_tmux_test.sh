@@ -9,7 +9,10 @@ FWSIM=$1
 TEST=$2
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/fwsim-tmux-XXXXXX")
 SOCK="fwsim-$TEST-$$"
-T() { tmux -L "$SOCK" "$@"; }
+# The terminal is a UTF-8 one whatever locale the test runs under (a bare CI environment has
+# none), so box drawing and typed non-ASCII characters reach the pane and come back intact.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+T() { tmux -u -L "$SOCK" "$@"; }
 cleanup() { T kill-server 2>/dev/null; rm -rf "$DIR"; }
 trap cleanup EXIT
 
