@@ -106,9 +106,7 @@ FormSet ParseFormSet(const uint8_t* pack, size_t size) {
       case EFI_IFR_ONE_OF_OP:
       case EFI_IFR_CHECKBOX_OP:
       case EFI_IFR_NUMERIC_OP: {
-        size_t need = code == EFI_IFR_ONE_OF_OP    ? sizeof(EFI_IFR_ONE_OF)
-                      : code == EFI_IFR_CHECKBOX_OP ? sizeof(EFI_IFR_CHECKBOX)
-                                                    : sizeof(EFI_IFR_NUMERIC);
+        size_t need = hii::QuestionSize(code);
         if (form == nullptr || !needs(need)) break;
         FormItem q;
         q.kind = code == EFI_IFR_ONE_OF_OP    ? ItemKind::OneOf

@@ -13,6 +13,7 @@
 #include "efi/Efi.h"
 #include "platform/shell/LineEditor.h"
 #include "platform/shell/ShellIo.h"
+#include "platform/text/StatusText.h"
 
 namespace fwp::shell {
 
@@ -95,7 +96,7 @@ class Shell {
 bool SplitWords(const std::string& line, Args* words, std::string* error);
 // Parses a number (decimal, or hex with 0x); false when it is not one or exceeds `max`.
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value);
-std::string StatusText(EFI_STATUS status);
+using ::fwp::StatusText;
 inline bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace fwp::shell

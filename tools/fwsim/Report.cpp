@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/text/StatusText.h"
+
 namespace fwsim {
 namespace {
 std::vector<ReportSectionFactory>& Factories() {
@@ -65,20 +67,8 @@ std::string HexBytes(const uint8_t* data, size_t size) {
 }
 
 std::string StatusName(EFI_STATUS status) {
-  static const char* errors[] = {"EFI_SUCCESS",          "EFI_LOAD_ERROR",       "EFI_INVALID_PARAMETER",
-                                 "EFI_UNSUPPORTED",      "EFI_BAD_BUFFER_SIZE",  "EFI_BUFFER_TOO_SMALL",
-                                 "EFI_NOT_READY",        "EFI_DEVICE_ERROR",     "EFI_WRITE_PROTECTED",
-                                 "EFI_OUT_OF_RESOURCES", "EFI_VOLUME_CORRUPTED", "EFI_VOLUME_FULL",
-                                 "EFI_NO_MEDIA",         "EFI_MEDIA_CHANGED",    "EFI_NOT_FOUND",
-                                 "EFI_ACCESS_DENIED",    "EFI_NO_RESPONSE",      "EFI_NO_MAPPING",
-                                 "EFI_TIMEOUT",          "EFI_NOT_STARTED",      "EFI_ALREADY_STARTED",
-                                 "EFI_ABORTED",          "EFI_ICMP_ERROR",       "EFI_TFTP_ERROR",
-                                 "EFI_PROTOCOL_ERROR",   "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION",
-                                 "EFI_CRC_ERROR"};
-  if (status == 0) return errors[0];
-  if ((status & EFI_ERROR_BIT) != 0 && (status & ~EFI_ERROR_BIT) < 28) return errors[status & ~EFI_ERROR_BIT];
   if (status == 0xC0000001u) return "0xC0000001 (ran once, unloaded)";
-  return Hex(status, 8);
+  return fwp::StatusText(status);
 }
 
 }  // namespace fwsim

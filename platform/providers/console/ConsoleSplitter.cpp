@@ -20,6 +20,26 @@ bool StillThere(ProtocolDatabase& db, EFI_HANDLE handle, const EFI_GUID& guid, c
   return !EFI_ERROR(db.HandleProtocol(handle, &guid, &now)) && now == interface;
 }
 
+// Signals `notify` whenever a handle gets `guid`: how a splitter learns of new consoles.
+EFI_STATUS NotifyOnInstall(Platform& platform, const EFI_GUID& guid, EFI_EVENT_NOTIFY onInstall, VOID* context,
+                           EFI_EVENT* notify, VOID** registration) {
+  EFI_STATUS status = platform.Events().CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, onInstall, context, notify);
+  if (EFI_ERROR(status)) return status;
+  return platform.Protocols().RegisterProtocolNotify(&guid, *notify, registration);
+}
+
+// Calls `attach` with every handle that has `guid`, except the ignored ones, and its interface.
+template <typename Interface, typename Attach>
+void ForEachHandleWith(ProtocolDatabase& db, const EFI_GUID& guid, const std::set<EFI_HANDLE>& ignored,
+                       Attach attach) {
+  for (EFI_HANDLE h : db.HandlesWith(guid)) {
+    if (ignored.count(h) != 0) continue;
+    VOID* interface = nullptr;
+    if (EFI_ERROR(db.HandleProtocol(h, &guid, &interface)) || interface == nullptr) continue;
+    attach(h, static_cast<Interface*>(interface));
+  }
+}
+
 }  // namespace
 
 // ---- text output ----
@@ -46,9 +66,7 @@ void TextOutSplitter::Attach(EFI_HANDLE handle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*
 
 EFI_STATUS TextOutSplitter::Follow(std::set<EFI_HANDLE> ignored) {
   ignored_ = std::move(ignored);
-  EFI_STATUS status = platform_.Events().CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnInstall, this, &notify_);
-  if (EFI_ERROR(status)) return status;
-  status = platform_.Protocols().RegisterProtocolNotify(&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, notify_, &registration_);
+  EFI_STATUS status = NotifyOnInstall(platform_, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, OnInstall, this, &notify_, &registration_);
   if (EFI_ERROR(status)) return status;
   TakeNewHandles();
   return EFI_SUCCESS;
@@ -57,15 +75,8 @@ EFI_STATUS TextOutSplitter::Follow(std::set<EFI_HANDLE> ignored) {
 void EFIAPI TextOutSplitter::OnInstall(EFI_EVENT, VOID* context) { static_cast<TextOutSplitter*>(context)->TakeNewHandles(); }
 
 void TextOutSplitter::TakeNewHandles() {
-  ProtocolDatabase& db = platform_.Protocols();
-  for (EFI_HANDLE h : db.HandlesWith(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID)) {
-    if (ignored_.count(h) != 0) continue;
-    VOID* interface = nullptr;
-    if (EFI_ERROR(db.HandleProtocol(h, &EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &interface)) || interface == nullptr) {
-      continue;
-    }
-    Attach(h, static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(interface));
-  }
+  ForEachHandleWith<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL>(platform_.Protocols(), EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, ignored_,
+                        [this](EFI_HANDLE h, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* interface) { Attach(h, interface); });
 }
 
 void TextOutSplitter::DropDeparted() {
@@ -192,9 +203,7 @@ void TextInMerger::Attach(EFI_HANDLE handle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* in)
 
 EFI_STATUS TextInMerger::Follow(std::set<EFI_HANDLE> ignored) {
   ignored_ = std::move(ignored);
-  EFI_STATUS status = platform_.Events().CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnInstall, this, &notify_);
-  if (EFI_ERROR(status)) return status;
-  status = platform_.Protocols().RegisterProtocolNotify(&EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, notify_, &registration_);
+  EFI_STATUS status = NotifyOnInstall(platform_, EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, OnInstall, this, &notify_, &registration_);
   if (EFI_ERROR(status)) return status;
   TakeNewHandles();
   return EFI_SUCCESS;
@@ -203,15 +212,8 @@ EFI_STATUS TextInMerger::Follow(std::set<EFI_HANDLE> ignored) {
 void EFIAPI TextInMerger::OnInstall(EFI_EVENT, VOID* context) { static_cast<TextInMerger*>(context)->TakeNewHandles(); }
 
 void TextInMerger::TakeNewHandles() {
-  ProtocolDatabase& db = platform_.Protocols();
-  for (EFI_HANDLE h : db.HandlesWith(EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID)) {
-    if (ignored_.count(h) != 0) continue;
-    VOID* interface = nullptr;
-    if (EFI_ERROR(db.HandleProtocol(h, &EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &interface)) || interface == nullptr) {
-      continue;
-    }
-    Attach(h, static_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL*>(interface));
-  }
+  ForEachHandleWith<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>(platform_.Protocols(), EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, ignored_,
+                        [this](EFI_HANDLE h, EFI_SIMPLE_TEXT_INPUT_PROTOCOL* interface) { Attach(h, interface); });
 }
 
 void TextInMerger::DropDeparted() {

@@ -102,9 +102,7 @@ void WalkIfr(EFI_HII_PROTOCOL* hii, HandleSummary& out, const std::vector<uint8_
       case EFI_IFR_ONE_OF_OP:
       case EFI_IFR_CHECKBOX_OP:
       case EFI_IFR_NUMERIC_OP: {
-        size_t need = opCode == EFI_IFR_ONE_OF_OP    ? sizeof(EFI_IFR_ONE_OF)
-                      : opCode == EFI_IFR_CHECKBOX_OP ? sizeof(EFI_IFR_CHECKBOX)
-                                                      : sizeof(EFI_IFR_NUMERIC);
+        size_t need = QuestionSize(opCode);
         if (!fits(need)) break;
         QuestionSummary q{};
         q.opCode = opCode;

@@ -76,33 +76,21 @@ EFI_STATUS PciIoDevice::BarCopy(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 destBar, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PciIoDevice::MemRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                                       UINT64 Offset, UINTN Count, VOID* Buffer) {
-  PciIoDevice* self = FromProtocol(This);
-  if (self == nullptr) return EFI_INVALID_PARAMETER;
-  return self->BarAccess(Space::Memory, false, Width, BarIndex, Offset, Count, Buffer);
-}
-
-EFI_STATUS EFIAPI PciIoDevice::MemWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+template <Space space, bool write>
+EFI_STATUS EFIAPI PciIoDevice::BarEntry(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
                                         UINT64 Offset, UINTN Count, VOID* Buffer) {
   PciIoDevice* self = FromProtocol(This);
   if (self == nullptr) return EFI_INVALID_PARAMETER;
-  return self->BarAccess(Space::Memory, true, Width, BarIndex, Offset, Count, Buffer);
+  return self->BarAccess(space, write, Width, BarIndex, Offset, Count, Buffer);
 }
-
-EFI_STATUS EFIAPI PciIoDevice::IoRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                                      UINT64 Offset, UINTN Count, VOID* Buffer) {
-  PciIoDevice* self = FromProtocol(This);
-  if (self == nullptr) return EFI_INVALID_PARAMETER;
-  return self->BarAccess(Space::Io, false, Width, BarIndex, Offset, Count, Buffer);
-}
-
-EFI_STATUS EFIAPI PciIoDevice::IoWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                                       UINT64 Offset, UINTN Count, VOID* Buffer) {
-  PciIoDevice* self = FromProtocol(This);
-  if (self == nullptr) return EFI_INVALID_PARAMETER;
-  return self->BarAccess(Space::Io, true, Width, BarIndex, Offset, Count, Buffer);
-}
+template EFI_STATUS EFIAPI PciIoDevice::BarEntry<Space::Memory, false>(
+    EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID*);
+template EFI_STATUS EFIAPI PciIoDevice::BarEntry<Space::Memory, true>(
+    EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID*);
+template EFI_STATUS EFIAPI PciIoDevice::BarEntry<Space::Io, false>(
+    EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID*);
+template EFI_STATUS EFIAPI PciIoDevice::BarEntry<Space::Io, true>(
+    EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID*);
 
 EFI_STATUS EFIAPI PciIoDevice::CopyMem(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestBarIndex,
                                        UINT64 DestOffset, UINT8 SrcBarIndex, UINT64 SrcOffset, UINTN Count) {

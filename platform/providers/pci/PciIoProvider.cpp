@@ -55,8 +55,8 @@ PciIoDevice::PciIoDevice(Platform& platform, uint8_t bus, uint8_t device, uint8_
   std::memset(&p, 0, sizeof p);
   p.PollMem = PollUnsupported;
   p.PollIo = PollUnsupported;
-  p.Mem = {MemRead, MemWrite};
-  p.Io = {IoRead, IoWrite};
+  p.Mem = {BarEntry<Space::Memory, false>, BarEntry<Space::Memory, true>};
+  p.Io = {BarEntry<Space::Io, false>, BarEntry<Space::Io, true>};
   p.Pci = {PciRead, PciWrite};
   p.CopyMem = CopyMem;
   p.Map = MapUnsupported;

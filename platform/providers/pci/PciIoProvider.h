@@ -62,14 +62,10 @@ class PciIoDevice {
                        VOID* buffer);
   EFI_STATUS BarCopy(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 destBar, UINT64 destOffset, UINT8 srcBar,
                      UINT64 srcOffset, UINTN count);
-  static EFI_STATUS EFIAPI MemRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                                   UINT64 Offset, UINTN Count, VOID* Buffer);
-  static EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+  // Mem.Read, Mem.Write, Io.Read and Io.Write: one entry point per space and direction.
+  template <Space space, bool write>
+  static EFI_STATUS EFIAPI BarEntry(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
                                     UINT64 Offset, UINTN Count, VOID* Buffer);
-  static EFI_STATUS EFIAPI IoRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                                  UINT64 Offset, UINTN Count, VOID* Buffer);
-  static EFI_STATUS EFIAPI IoWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                                   UINT64 Offset, UINTN Count, VOID* Buffer);
   static EFI_STATUS EFIAPI CopyMem(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 DestBarIndex,
                                    UINT64 DestOffset, UINT8 SrcBarIndex, UINT64 SrcOffset, UINTN Count);
 
