@@ -1,7 +1,8 @@
 // The serial ports and their terminals, from what the serial board recorded late in boot: each
 // port's path and line settings, the terminals the driver made on it (kind and path), the
-// console variables' instances of the port as text paths, the bytes the port sent, and the
-// screen a terminal of that kind shows for those bytes (interpreted by a terminal emulator).
+// console variables' instances of the port as text paths; and, read from the UART when the report
+// is made, the bytes the port sent in the whole boot and the screen a terminal of that kind shows
+// for those bytes (interpreted by a terminal emulator).
 // `fwsim boot --terminal-png FILE` (COM1) or `--terminal-png COM2=FILE` draws that screen with the
 // HII database's glyphs.
 #include <fstream>
@@ -19,13 +20,21 @@
 namespace fwsim {
 namespace {
 
+// Every byte the port sent in the whole boot: the UART's own record, read when the report is
+// made, so that text written to the consoles after the board's late-boot look is on the screen
+// too (as the VGA screen shows the adapter's buffer at that time).
+const std::vector<uint8_t>& SentBy(const fwp::SerialBoard& board, const fwp::SerialPortSeen& port) {
+  const fwp::Uart16550* uart = board.Uart(port.index);
+  return uart != nullptr ? uart->Transmitted() : port.transmitted;
+}
+
 // The screen of the terminal on a port: its kind's interpretation of what the port sent.
 // A port without a terminal child shows as PC-ANSI (the kind the driver makes by default).
-std::unique_ptr<fwp::TerminalScreen> ScreenOf(const fwp::SerialPortSeen& port) {
+std::unique_ptr<fwp::TerminalScreen> ScreenOf(const fwp::SerialPortSeen& port, const std::vector<uint8_t>& sent) {
   int kind = port.terminals.empty() ? 0 : port.terminals.back().kind;
   if (kind < 0) kind = 0;
   auto screen = std::make_unique<fwp::TerminalScreen>(static_cast<fwp::TerminalKind>(kind));
-  screen->Feed(port.transmitted);
+  screen->Feed(sent);
   return screen;
 }
 
@@ -93,8 +102,8 @@ class SerialSection : public ReportSection {
                               {"line", port.lineSettings},
                               {"terminals", terminals},
                               {"console_variables", variables},
-                              {"bytes_sent", port.transmitted.size()}};
-      entry["screen"] = ScreenJson(*ScreenOf(port));
+                              {"bytes_sent", SentBy(*board, port).size()}};
+      entry["screen"] = ScreenJson(*ScreenOf(port, SentBy(*board, port)));
       ports.push_back(entry);
     }
     return {{"ports", ports}};
@@ -161,7 +170,7 @@ class SerialSection : public ReportSection {
       std::cerr << "fwsim: --terminal-png: EFI_HII_PROTOCOL is not installed\n";
       return 1;
     }
-    std::unique_ptr<fwp::TerminalScreen> screen = ScreenOf(*port);
+    std::unique_ptr<fwp::TerminalScreen> screen = ScreenOf(*port, SentBy(*board, *port));
     const fwp::hii::RenderedText image = fwp::DrawTerminalScreen(hii, *screen);
     if (EFI_ERROR(image.status)) {
       std::cerr << "fwsim: --terminal-png: rendering failed: " << StatusName(image.status) << "\n";
