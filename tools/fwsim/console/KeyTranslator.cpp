@@ -12,7 +12,7 @@ struct Typed {
   int key;
 };
 
-// What xterm-style terminals send, after the ESC.
+// What terminal emulators on a workstation send, after the ESC.
 constexpr Typed kTyped[] = {
     {"[A", kUp},       {"[B", kDown},     {"[C", kRight},    {"[D", kLeft},     {"OA", kUp},
     {"OB", kDown},     {"OC", kRight},    {"OD", kLeft},     {"[H", kHome},     {"OH", kHome},

@@ -1,6 +1,6 @@
 // The keys of the user's terminal, in the dialect of the terminal kind the firmware expects: the
 // console stands where a terminal program would, so it sends the kind's own sequences for the
-// cursor, editing and function keys that an xterm-style terminal encodes its way (ESC [ 21 ~ for
+// cursor, editing and function keys that a workstation's terminal emulator encodes its way (ESC [ 21 ~ for
 // F10 becomes ESC 0 on VT-100+, ESC [ V on PC-ANSI), and Backspace (DEL) as BS. Everything
 // else, the kind's own sequences included, passes unchanged. A sequence split across reads is
 // held until it is complete or cannot be one.

@@ -1,5 +1,5 @@
-// fwsim console driven the way a script drives it: keys on standard input (the sequences an
-// xterm-style terminal sends), the serial line's bytes on standard output, read back through a
+// fwsim console driven the way a script drives it: keys on standard input (the sequences a
+// workstation terminal emulator sends), the serial line's bytes on standard output, read back through a
 // real terminal emulator (libvterm) of the bound kind. Also the pty and TCP links, the mistakes
 // refused before anything boots, and the key and code page translations on their own.
 #include <arpa/inet.h>
@@ -65,7 +65,7 @@ ConsoleRun Console(const std::vector<std::string>& args, const std::string& scri
   return r;
 }
 
-// Keys as an xterm-style terminal sends them.
+// Keys as a workstation's terminal emulator sends them.
 const std::string kRight = "\x1b[C", kDown = "\x1b[B", kUp = "\x1b[A", kF10 = "\x1b[21~", kEsc = "\x1b";
 
 struct KindCase {
@@ -194,7 +194,7 @@ struct Mistake {
 TEST(ConsoleTest, MistakesAreRefusedBeforeTheBoot) {
   std::string dir = FreshDir("mistakes");
   const Mistake cases[] = {
-      {{"--terminal", "xterm"}, "fwsim: --terminal: expected pc-ansi, vt100, vt100+ or vt-utf8, got 'xterm'\n"},
+      {{"--terminal", "ansi"}, "fwsim: --terminal: expected pc-ansi, vt100, vt100+ or vt-utf8, got 'ansi'\n"},
       {{"--serial", "tcp:99999"}, "fwsim: --serial: expected tcp:PORT or tcp:ADDR:PORT with a port 0-65535, got 'tcp:99999'\n"},
       {{"--serial", "tcp:example.org:23"}, "fwsim: --serial: 'example.org' is not an IPv4 address\n"},
       {{"--serial", "com1"}, "fwsim: --serial: expected stdio, pty, tcp:PORT or tcp:ADDR:PORT, got 'com1'\n"},
